@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
@@ -17,6 +18,13 @@ class QWidget;
 namespace vx62 {
 
 constexpr int TwipsPerPixel = 15;
+
+// Twips to pixels, to the nearest pixel. Fifteen is odd, so there is never a tie; only
+// non-negative measures occur.
+constexpr int toPixels(int twips)
+{
+    return (twips + TwipsPerPixel / 2) / TwipsPerPixel;
+}
 
 enum class Kind { Frame, Label, CommandButton, OptionButton, TextBox, Picture };
 
@@ -81,6 +89,8 @@ constexpr int CommandLineHeight = 9100;
 
 std::span<const ControlSpec> controlTable();
 std::span<const LineSpec> lineTable();
+// The row named `name`, or nullptr.
+const ControlSpec *findControl(std::string_view name);
 
 QColor colour(Colour c);
 // Qt font for a design letter, through the face substitutions registered by
