@@ -1,0 +1,365 @@
+#include "window/layout.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWidget>
+
+namespace vx62 {
+
+QColor colour(Colour c)
+{
+    switch (c) {
+    case Colour::Standard:
+        return {};
+    case Colour::Grey:
+        return {192, 192, 192};
+    case Colour::White:
+        return {255, 255, 255};
+    case Colour::Cyan:
+        return {192, 255, 255};
+    case Colour::Green:
+        return {192, 255, 192};
+    case Colour::Pink:
+        return {255, 192, 192};
+    case Colour::Yellow:
+        return {255, 255, 192};
+    case Colour::Lavender:
+        return {192, 192, 255};
+    case Colour::Teal:
+        return {0, 192, 192};
+    case Colour::Peach:
+        return {255, 224, 192};
+    case Colour::Orange:
+        return {255, 128, 0};
+    case Colour::Apricot:
+        return {255, 192, 128};
+    case Colour::Red:
+        return {255, 0, 0};
+    case Colour::DarkRed:
+        return {192, 0, 0};
+    case Colour::MidGrey:
+        return {128, 128, 128};
+    case Colour::LineBlue:
+        return {128, 128, 255};
+    }
+    return {};
+}
+
+namespace {
+
+// The two design faces, as the Japanese system names them.
+constexpr std::string_view GothicFace = "ＭＳ ゴシック";
+constexpr std::string_view PGothicFace = "ＭＳ Ｐゴシック";
+
+struct FontSpec
+{
+    std::string_view face;
+    qreal points;
+    bool bold;
+};
+
+// Indexed by FontId; None is the window's font, A.
+// clang-format off
+constexpr std::array<FontSpec, 10> fonts{{
+    {GothicFace,  9,    true},  // None
+    {GothicFace,  9,    true},  // A
+    {GothicFace,  9,    false}, // B
+    {GothicFace,  8.25, true},  // C
+    {GothicFace,  8.25, false}, // D
+    {GothicFace,  9.75, false}, // E
+    {GothicFace,  9.75, true},  // F
+    {PGothicFace, 9,    false}, // G
+    {PGothicFace, 9,    true},  // H
+    {PGothicFace, 9.75, true},  // I
+}};
+// clang-format on
+
+} // namespace
+
+void registerFontSubstitutions()
+{
+    QFont::insertSubstitution(toQString(GothicFace), QStringLiteral("IPAGothic"));
+    QFont::insertSubstitution(QStringLiteral("MS Gothic"), QStringLiteral("IPAGothic"));
+    QFont::insertSubstitution(toQString(PGothicFace), QStringLiteral("IPAPGothic"));
+    QFont::insertSubstitution(QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"));
+}
+
+QFont font(FontId id)
+{
+    const FontSpec &spec = fonts[static_cast<std::size_t>(id)];
+    QFont f(toQString(spec.face));
+    f.setPointSizeF(spec.points);
+    f.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
+    return f;
+}
+
+QPixmap image1Picture()
+{
+    // A dark badge: a small projector on the left throwing a beam towards "VX62".
+    QImage image(80, 26, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    QLinearGradient sky(0, 0, 0, 26);
+    sky.setColorAt(0, QColor(40, 48, 96));
+    sky.setColorAt(1, QColor(16, 20, 48));
+    p.fillRect(image.rect(), sky);
+
+    QPainterPath beam;
+    beam.moveTo(22, 11);
+    beam.lineTo(46, 3);
+    beam.lineTo(46, 23);
+    beam.lineTo(22, 15);
+    beam.closeSubpath();
+    QLinearGradient light(22, 0, 46, 0);
+    light.setColorAt(0, QColor(255, 244, 176, 220));
+    light.setColorAt(1, QColor(255, 244, 176, 40));
+    p.fillPath(beam, light);
+
+    p.setPen(QColor(96, 96, 112));
+    p.setBrush(QColor(208, 208, 216));
+    p.drawRoundedRect(QRectF(4.5, 8.5, 16, 10), 2, 2);
+    p.setBrush(QColor(60, 60, 72));
+    p.drawEllipse(QPointF(17, 13.5), 3, 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 250, 210));
+    p.drawEllipse(QPointF(17, 13.5), 1.5, 1.5);
+
+    QFont badge = font(FontId::A);
+    badge.setPixelSize(12);
+    p.setFont(badge);
+    p.setPen(QColor(240, 240, 255));
+    p.drawText(QRect(46, 0, 33, 26), Qt::AlignCenter, QStringLiteral("VX62"));
+    p.end();
+    return QPixmap::fromImage(image);
+}
+
+namespace {
+
+QRect pixelRect(const ControlSpec &row)
+{
+    return {toPixels(row.left), toPixels(row.top), toPixels(row.width), toPixels(row.height)};
+}
+
+Qt::Alignment alignment(Align a)
+{
+    switch (a) {
+    case Align::Left:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    case Align::Centre:
+        return Qt::AlignHCenter | Qt::AlignVCenter;
+    case Align::Right:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    }
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+void setBackAndFore(QWidget &w, const ControlSpec &row)
+{
+    QPalette pal = w.palette();
+    if (const QColor back = colour(row.back); back.isValid()) {
+        pal.setColor(QPalette::Window, back);
+        w.setAutoFillBackground(true);
+    }
+    if (const QColor fore = colour(row.fore); fore.isValid())
+        pal.setColor(QPalette::WindowText, fore);
+    w.setPalette(pal);
+}
+
+// A flat panel with a raised one-pixel edge in the button's own colour, sunk while pressed.
+// A style sheet is the one way to colour a push button that every Qt style honours.
+QString buttonStyleSheet(const QColor &back)
+{
+    const QString light = back.lighter(140).name();
+    const QString dark = back.darker(250).name();
+    return QStringLiteral(
+               "QPushButton { background-color: %1; border: 1px solid;"
+               " border-color: %2 %3 %3 %2; padding: 0px; }"
+               " QPushButton:pressed { background-color: %4; border-color: %3 %2 %2 %3; }")
+        .arg(back.name(), light, dark, back.darker(112).name());
+}
+
+// Captions wrap at word breaks and stay centred, as "DISPLAY CLEAR" and the data-view
+// caption need two lines; a plain QPushButton would clip them.
+class CommandButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QString caption = opt.text;
+        opt.text.clear();
+        style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
+        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+        style()->drawItemText(&p, area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic,
+                              opt.palette, isEnabled(), caption, QPalette::ButtonText);
+    }
+};
+
+QWidget *makeFrame(QWidget *parent, const ControlSpec &row)
+{
+    // A frame without caption draws nothing in its fore colour, so Frame1's is not passed on
+    // to the controls inside it, which keep their own.
+    auto *frame = new QFrame(parent);
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken); // etched, as the design's frames
+    frame->setLineWidth(1);
+    frame->setMidLineWidth(0);
+    if (const QColor back = colour(row.back); back.isValid()) {
+        QPalette pal = frame->palette();
+        pal.setColor(QPalette::Window, back);
+        pal.setColor(QPalette::Light, back.lighter(150));
+        pal.setColor(QPalette::Dark, back.darker(150));
+        frame->setPalette(pal);
+        frame->setAutoFillBackground(true);
+    }
+    return frame;
+}
+
+QWidget *makeLabel(QWidget *parent, const ControlSpec &row)
+{
+    auto *label = new QLabel(parent);
+    // Display lines show received text; never let it be read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setText(toQString(row.caption));
+    label->setAlignment(alignment(row.align));
+    setBackAndFore(*label, row);
+    if (row.border) {
+        // A sunken single line: unlike a plain box it does not take the text colour, so the
+        // red STATUS line keeps a neutral edge.
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setLineWidth(1);
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::Dark, colour(Colour::MidGrey));
+        pal.setColor(QPalette::Light, colour(Colour::Grey));
+        label->setPalette(pal);
+    }
+    return label;
+}
+
+QWidget *makeCommandButton(QWidget *parent, const ControlSpec &row)
+{
+    auto *button = new CommandButton(toQString(row.caption), parent);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoDefault(false);
+    if (const QColor back = colour(row.back); back.isValid())
+        button->setStyleSheet(buttonStyleSheet(back));
+    if (const QColor fore = colour(row.fore); fore.isValid()) {
+        QPalette pal = button->palette();
+        pal.setColor(QPalette::ButtonText, fore);
+        button->setPalette(pal);
+    }
+    return button;
+}
+
+QWidget *makeOptionButton(QWidget *parent, const ControlSpec &row)
+{
+    auto *option = new QRadioButton(toQString(row.caption), parent);
+    option->setAutoExclusive(true); // one group per container
+    option->setChecked(row.selected);
+    setBackAndFore(*option, row);
+    return option;
+}
+
+QWidget *makeTextBox(QWidget *parent, const ControlSpec &)
+{
+    return new QLineEdit(parent);
+}
+
+QWidget *makePicture(QWidget *parent, const ControlSpec &)
+{
+    auto *picture = new QLabel(parent);
+    picture->setPixmap(image1Picture());
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop); // natural size, never scaled
+    return picture;
+}
+
+QWidget *makeControl(QWidget *parent, const ControlSpec &row)
+{
+    switch (row.kind) {
+    case Kind::Frame:
+        return makeFrame(parent, row);
+    case Kind::Label:
+        return makeLabel(parent, row);
+    case Kind::CommandButton:
+        return makeCommandButton(parent, row);
+    case Kind::OptionButton:
+        return makeOptionButton(parent, row);
+    case Kind::TextBox:
+        return makeTextBox(parent, row);
+    case Kind::Picture:
+        return makePicture(parent, row);
+    }
+    return nullptr;
+}
+
+// A line of the outline as a filled strip, centred on the designed segment and drawn past
+// each end by half its width, so that the corners of the outline close.
+QRect lineRect(const LineSpec &line)
+{
+    constexpr int half = LineWidthPixels / 2;
+    const int x1 = toPixels(line.x1);
+    const int y1 = toPixels(line.y1);
+    const int x2 = toPixels(line.x2);
+    const int y2 = toPixels(line.y2);
+    const QRect span = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)),
+                             QPoint(std::max(x1, x2), std::max(y1, y2)));
+    return span.adjusted(-half, -half, half - 1, half - 1);
+}
+
+} // namespace
+
+void buildControls(QWidget &form)
+{
+    std::unordered_map<std::string_view, QWidget *> built;
+    for (const ControlSpec &row : controlTable()) {
+        QWidget *parent = &form;
+        if (!row.container.empty()) {
+            const auto it = built.find(row.container);
+            Q_ASSERT_X(it != built.end(), "buildControls", "a container must precede its controls");
+            if (it != built.end())
+                parent = it->second;
+        }
+        QWidget *w = makeControl(parent, row);
+        w->setObjectName(toQString(row.name));
+        w->setGeometry(pixelRect(row));
+        w->setFont(font(row.font));
+        if (!row.visible)
+            w->setVisible(false);
+        built.emplace(row.name, w);
+    }
+
+    const QColor blue = colour(Colour::LineBlue);
+    for (const LineSpec &line : lineTable()) {
+        auto *strip = new QWidget(&form);
+        strip->setObjectName(toQString(line.name));
+        strip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPalette pal = strip->palette();
+        pal.setColor(QPalette::Window, blue);
+        strip->setPalette(pal);
+        strip->setAutoFillBackground(true);
+        strip->setGeometry(lineRect(line));
+        strip->lower(); // decoration lies beneath every control
+    }
+}
+
+} // namespace vx62
