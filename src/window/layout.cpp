@@ -170,13 +170,15 @@ Qt::Alignment alignment(Align a)
 
 void setBackAndFore(QWidget &w, const ControlSpec &row)
 {
+    // The roles the widget paints with: Window and WindowText for a label, Button and
+    // ButtonText for an option button.
     QPalette pal = w.palette();
     if (const QColor back = colour(row.back); back.isValid()) {
-        pal.setColor(QPalette::Window, back);
+        pal.setColor(w.backgroundRole(), back);
         w.setAutoFillBackground(true);
     }
     if (const QColor fore = colour(row.fore); fore.isValid())
-        pal.setColor(QPalette::WindowText, fore);
+        pal.setColor(w.foregroundRole(), fore);
     w.setPalette(pal);
 }
 
@@ -250,7 +252,7 @@ QWidget *makeLabel(QWidget *parent, const ControlSpec &row)
         label->setLineWidth(1);
         QPalette pal = label->palette();
         pal.setColor(QPalette::Dark, colour(Colour::MidGrey));
-        pal.setColor(QPalette::Light, colour(Colour::Grey));
+        pal.setColor(QPalette::Light, colour(Colour::White));
         label->setPalette(pal);
     }
     return label;
