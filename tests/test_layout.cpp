@@ -113,6 +113,7 @@ private Q_SLOTS:
     void foreColourShows_data();
     void foreColourShows();
     void pressedButtonLooksPressed();
+    void longCaptionWraps();
     void oddities();
     void optionGroupsAreExclusive();
     void frame8CoversCommand33();
@@ -468,6 +469,26 @@ void TestLayout::pressedButtonLooksPressed()
     QCOMPARE(up, colour(Colour::Green));
     QVERIFY(down != up);
     QVERIFY(down.lightness() < up.lightness());
+}
+
+void TestLayout::longCaptionWraps()
+{
+    // "DISPLAY CLEAR" is wider than its button, which is tall enough for two lines.
+    QWidget *button = control(*m_form, QStringLiteral("Command3"));
+    QVERIFY(button);
+    const QImage image = button->grab().toImage();
+    auto inkInRows = [&](int from, int to) {
+        for (int y = from; y <= to; ++y) {
+            for (int x = 2; x < image.width() - 2; ++x) {
+                if (QColor(image.pixel(x, y)).lightness() < 100)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const int h = image.height();
+    QVERIFY2(inkInRows(2, h / 4), "no first line above the middle");
+    QVERIFY2(inkInRows(h * 3 / 4, h - 3), "no second line below the middle");
 }
 
 void TestLayout::oddities()
