@@ -1,0 +1,491 @@
+// vx62-sim as a program: started with QProcess, its device opened with plain POSIX calls.
+// Every wait is for a condition with a generous bound; lower bounds on elapsed time check
+// that delays and pacing really happen.
+
+#include "wire.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Bound = 5000; // ms; generous, only reached when something is wrong
+
+const QByteArray ACK = QByteArrayLiteral("\x06\r");
+
+// Opens the device as the panel's serial layer would: read-write, raw, non-blocking.
+int openRaw(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (n > 0)
+            bytes = bytes.sliced(n);
+    }
+    return true;
+}
+
+// Reads until `done` holds for what came, the far end goes away, or `ms` pass.
+QByteArray readUntil(int fd, const std::function<bool(const QByteArray &)> &done, int ms = Bound)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (!done(got) && timer.elapsed() < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(ms - timer.elapsed())) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return got;
+}
+
+QByteArray reply(int fd, int ms = Bound)
+{
+    return readUntil(
+        fd, [](const QByteArray &got) { return got.endsWith('\r'); }, ms);
+}
+
+QByteArray exchange(int fd, QByteArrayView command)
+{
+    if (!writeAll(fd, command))
+        return "write failed";
+    return reply(fd);
+}
+
+// True once the device reports a hang-up or reading it ends (0 or EIO).
+bool seesHangup(int fd, int ms = Bound)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(ms - timer.elapsed())) <= 0)
+            continue;
+        if ((p.revents & POLLHUP) != 0)
+            return true;
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno == EIO))
+            return true;
+    }
+    return false;
+}
+
+// CPU time (user + system) the process has used so far, in clock ticks.
+long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold blanks) start at the state, field 3.
+    const QByteArrayList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields[11].toLong() + fields[12].toLong(); // utime, stime: fields 14 and 15
+}
+
+class Sim
+{
+public:
+    explicit Sim(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(VX62_SIM_PATH), arguments);
+        if (!m_process.waitForStarted(Bound))
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < Bound &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(100);
+        if (m_process.canReadLine())
+            m_device = m_process.readLine().trimmed();
+        if (!m_device.isEmpty())
+            m_fd = openRaw(m_device);
+    }
+
+    ~Sim()
+    {
+        closeDevice();
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(Bound))
+                m_process.kill();
+            m_process.waitForFinished(Bound);
+        }
+    }
+
+    Sim(const Sim &) = delete;
+    Sim &operator=(const Sim &) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    const QByteArray &device() const { return m_device; }
+    QProcess &process() { return m_process; }
+
+    void closeDevice()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool reopen()
+    {
+        closeDevice();
+        m_fd = openRaw(m_device);
+        return m_fd >= 0;
+    }
+
+    // Standard error so far, kept across calls.
+    QByteArray log()
+    {
+        m_log += m_process.readAllStandardError();
+        return m_log;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_device;
+    QByteArray m_log;
+    int m_fd = -1;
+};
+
+struct Finished
+{
+    bool finished;
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+Finished runToEnd(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VX62_SIM_PATH), arguments);
+    const bool finished = process.waitForFinished(Bound);
+    if (!finished)
+        process.kill();
+    process.waitForFinished(Bound);
+    return {finished && process.exitStatus() == QProcess::NormalExit, process.exitCode(),
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+} // namespace
+
+class TestSimProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void answersFromStandBy()
+    {
+        Sim sim({});
+        QVERIFY(sim.ok());
+        QVERIFY2(sim.device().startsWith("/dev/"), sim.device().constData());
+        QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
+        QCOMPARE(exchange(sim.fd(), "XYZ\r"), QByteArray("\x15\r"));
+        // Two commands in one write, and one command over two writes.
+        QVERIFY(writeAll(sim.fd(), "CR1\rCR4\r"));
+        QCOMPARE(readUntil(sim.fd(), [](const QByteArray &got) { return got.count('\r') == 2; }),
+                 QByteArray("1\r11\r"));
+        QVERIFY(writeAll(sim.fd(), "CR"));
+        QCOMPARE(exchange(sim.fd(), "3\r"), QByteArray("00000\r"));
+    }
+
+    void powerOnCountsDownOnTheRealClock()
+    {
+        Sim sim({QStringLiteral("--countdown"), QStringLiteral("200")});
+        QVERIFY(sim.ok());
+        QElapsedTimer sincePowerOn;
+        sincePowerOn.start();
+        QCOMPARE(exchange(sim.fd(), "C00\r"), ACK);
+        QByteArray state = exchange(sim.fd(), "CR0\r");
+        if (sincePowerOn.elapsed() < 200)
+            QCOMPARE(state, QByteArray("40\r"));
+        QTRY_COMPARE_WITH_TIMEOUT(exchange(sim.fd(), "CR0\r"), QByteArray("00\r"), Bound);
+        QVERIFY2(sincePowerOn.elapsed() >= 200, "on before the count-down ended");
+        QCOMPARE(exchange(sim.fd(), "C0B\r"), ACK);
+        QCOMPARE(exchange(sim.fd(), "CRA\r"), QByteArray("02\r"));
+    }
+
+    void optionsReachTheModel_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArrayList>("commands");
+        QTest::addColumn<QByteArrayList>("replies");
+        const auto args = [](const char *text) {
+            return QString::fromLatin1(text).split(QLatin1Char(' '));
+        };
+        QTest::newRow("--power-failure")
+            << args("--power-failure") << QByteArrayList{"C00\r", "CR0\r"}
+            << QByteArrayList{"\x15\r", "10\r"};
+        QTest::newRow("--temperature-warning")
+            << args("--temperature-warning --countdown 0") << QByteArrayList{"C00\r", "CR0\r"}
+            << QByteArrayList{ACK, "08\r"};
+        QTest::newRow("--lamp-failure")
+            << args("--lamp-failure --countdown 0 --cooldown 0") << QByteArrayList{"C00\r", "CR0\r"}
+            << QByteArrayList{ACK, "81\r"};
+        QTest::newRow("--cooldown")
+            << args("--countdown 0 --cooldown 100000") << QByteArrayList{"C00\r", "C02\r", "CR0\r"}
+            << QByteArrayList{ACK, ACK, "20\r"};
+        QTest::newRow("--failed-lamp")
+            << args("--failed-lamp 1 --countdown 0") << QByteArrayList{"C00\r", "CR7\r"}
+            << QByteArrayList{ACK, "02\r"};
+        QTest::newRow("--lamp-mode")
+            << args("--lamp-mode no2") << QByteArrayList{"CR7\r"} << QByteArrayList{"20\r"};
+        QTest::newRow("--reversal")
+            << args("--reversal top-bottom") << QByteArrayList{"CR4\r"} << QByteArrayList{"10\r"};
+        QTest::newRow("--pressure") << args("--pressure 7000") << QByteArrayList{"CR PRESSURE\r"}
+                                    << QByteArrayList{"7000\r"};
+        QTest::newRow("--pm-idle")
+            << args("--pm-idle 0 --countdown 0") << QByteArrayList{"C00\r", "C2A\r", "CR0\r"}
+            << QByteArrayList{ACK, ACK, "02\r"};
+        QTest::newRow("--pm-warning")
+            << args("--pm-idle 0 --pm-warning 0 --countdown 0")
+            << QByteArrayList{"C00\r", "C2A\r", "CR0\r"} << QByteArrayList{ACK, ACK, "04\r"};
+    }
+    void optionsReachTheModel()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArrayList, commands);
+        QFETCH(QByteArrayList, replies);
+        Sim sim(arguments);
+        QVERIFY(sim.ok());
+        for (qsizetype i = 0; i < commands.size(); ++i)
+            QCOMPARE(exchange(sim.fd(), commands[i]), replies[i]);
+    }
+
+    // The panel closes and reopens the port at start-up; the simulator must neither lose the
+    // device nor spin while nobody holds it.
+    void survivesCloseAndReopenWithoutSpinning()
+    {
+        Sim sim({});
+        QVERIFY(sim.ok());
+        QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
+        sim.closeDevice();
+
+        const qint64 pid = sim.process().processId();
+        const long before = cpuTicks(pid);
+        if (before < 0)
+            QSKIP("no /proc to read CPU time from");
+        QElapsedTimer window;
+        window.start();
+        while (window.elapsed() < 500)
+            ::usleep(50'000);
+        const long used = cpuTicks(pid) - before;
+        const long perSecond = ::sysconf(_SC_CLK_TCK);
+        // A spinning loop would use about the whole window (50 ticks at 100 per second).
+        QVERIFY2(used * 10 <= perSecond, qPrintable(QStringLiteral("%1 ticks").arg(used)));
+
+        QVERIFY(sim.reopen());
+        QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
+        QCOMPARE(sim.process().state(), QProcess::Running);
+    }
+
+    // Nothing comes back from --silent, where the same commands get answers from a normal
+    // simulator. The log shows when a command has been handled.
+    void silentNeverAnswers_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("normal") << false << QByteArray("80\r1\r");
+        QTest::newRow("--silent") << true << QByteArray();
+    }
+    void silentNeverAnswers()
+    {
+        QFETCH(bool, silent);
+        QFETCH(QByteArray, expected);
+        QStringList arguments{QStringLiteral("--log")};
+        if (silent)
+            arguments << QStringLiteral("--silent");
+        Sim sim(arguments);
+        QVERIFY(sim.ok());
+        QVERIFY(writeAll(sim.fd(), "CR0\r"));
+        QVERIFY(writeAll(sim.fd(), "CR1\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().count("<- ") == 2, Bound);
+        // Both commands are handled by now; a reply would already be on its way.
+        const QByteArray got = readUntil(
+            sim.fd(),
+            [&](const QByteArray &bytes) {
+                return !expected.isEmpty() && bytes.size() >= expected.size();
+            },
+            silent ? 300 : Bound);
+        QCOMPARE(got, expected);
+    }
+
+    void logShowsTrafficReadably()
+    {
+        Sim sim({QStringLiteral("--log")});
+        QVERIFY(sim.ok());
+        QCOMPARE(exchange(sim.fd(), "C00\r"), ACK);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains("-> <ACK><CR>"), Bound);
+        QVERIFY2(sim.log().contains("<- C00<CR>"), sim.log().constData());
+    }
+
+    void delayHoldsTheReplyBack()
+    {
+        Sim sim({QStringLiteral("--delay"), QStringLiteral("300")});
+        QVERIFY(sim.ok());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
+        QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void piecesDeliverTheWholeReply()
+    {
+        Sim sim({QStringLiteral("--pieces")});
+        QVERIFY(sim.ok());
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray expected = "VX62-SIM " VX62_VERSION "\r";
+        QCOMPARE(exchange(sim.fd(), "CR9\r"), expected);
+        // One byte every 20 ms: the last one cannot come before (n - 1) gaps have passed.
+        QVERIFY2(timer.elapsed() >= (expected.size() - 1) * 20,
+                 qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
+    }
+
+    void garbageIsTheSameNoiseEveryRun()
+    {
+        vx62::sim::Noise noise;
+        const QByteArray expected = noise.garbage();
+        for (int run = 0; run < 2; ++run) {
+            Sim sim({QStringLiteral("--garbage")});
+            QVERIFY(sim.ok());
+            QVERIFY(writeAll(sim.fd(), "CR0\r"));
+            const QByteArray got = readUntil(
+                sim.fd(), [&](const QByteArray &bytes) { return bytes.size() >= expected.size(); });
+            QCOMPARE(got.toHex(' '), expected.toHex(' '));
+        }
+    }
+
+    void streamFlowsWithoutCommands()
+    {
+        Sim sim({QStringLiteral("--stream"), QStringLiteral("5000")});
+        QVERIFY(sim.ok());
+        const QByteArray flow =
+            readUntil(sim.fd(), [](const QByteArray &got) { return got.size() >= 500; });
+        QVERIFY2(flow.size() >= 500, qPrintable(QString::number(flow.size())));
+        // Commands are still answered in the middle of the stream.
+        QVERIFY(writeAll(sim.fd(), "CR9\r"));
+        const QByteArray more = readUntil(sim.fd(), [](const QByteArray &got) {
+            return got.contains("VX62-SIM " VX62_VERSION "\r");
+        });
+        QVERIFY(more.contains("VX62-SIM " VX62_VERSION "\r"));
+    }
+
+    void hangsUpAfterTheLastReply()
+    {
+        Sim sim({QStringLiteral("--hangup-after"), QStringLiteral("2")});
+        QVERIFY(sim.ok());
+        QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
+        QCOMPARE(exchange(sim.fd(), "CR1\r"), QByteArray("1\r"));
+        QVERIFY(seesHangup(sim.fd()));
+        QVERIFY(sim.process().waitForFinished(Bound));
+        QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.process().exitCode(), 0);
+    }
+
+    void badOptionsExitWithUsage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
+        QTest::newRow("missing value") << QStringList{QStringLiteral("--delay")};
+        QTest::newRow("not a number")
+            << QStringList{QStringLiteral("--delay"), QStringLiteral("x")};
+        QTest::newRow("negative delay")
+            << QStringList{QStringLiteral("--delay"), QStringLiteral("-1")};
+        QTest::newRow("zero stream")
+            << QStringList{QStringLiteral("--stream"), QStringLiteral("0")};
+        QTest::newRow("zero hang-up")
+            << QStringList{QStringLiteral("--hangup-after"), QStringLiteral("0")};
+        QTest::newRow("lamp 3") << QStringList{QStringLiteral("--failed-lamp"),
+                                               QStringLiteral("3")};
+        QTest::newRow("lamp mode")
+            << QStringList{QStringLiteral("--lamp-mode"), QStringLiteral("three")};
+        QTest::newRow("reversal") << QStringList{QStringLiteral("--reversal"),
+                                                 QStringLiteral("up")};
+        QTest::newRow("argument") << QStringList{QStringLiteral("/dev/ttyS0")};
+    }
+    void badOptionsExitWithUsage()
+    {
+        QFETCH(QStringList, arguments);
+        const Finished result = runToEnd(arguments);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.out, QByteArray()); // no device was opened
+        QVERIFY2(result.err.contains("Usage:"), result.err.constData());
+    }
+
+    void helpAndVersion()
+    {
+        const Finished help = runToEnd({QStringLiteral("--help")});
+        QVERIFY(help.finished);
+        QCOMPARE(help.exitCode, 0);
+        for (const char *option :
+             {"--silent", "--delay", "--pieces", "--garbage", "--stream", "--hangup-after",
+              "--countdown", "--cooldown", "--lamp-failure", "--temperature-warning",
+              "--power-failure", "--log", "--version"})
+            QVERIFY2(help.out.contains(option), option);
+
+        const Finished version = runToEnd({QStringLiteral("--version")});
+        QVERIFY(version.finished);
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, QByteArray("vx62-sim " VX62_VERSION "\n"));
+    }
+
+    void endsCleanlyOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void endsCleanlyOnSignal()
+    {
+        QFETCH(int, signal);
+        Sim sim({QStringLiteral("--stream"), QStringLiteral("1000")});
+        QVERIFY(sim.ok());
+        QVERIFY(::kill(static_cast<pid_t>(sim.process().processId()), signal) == 0);
+        QVERIFY(sim.process().waitForFinished(Bound));
+        QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.process().exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimProgram)
+#include "test_sim_program.moc"
