@@ -1,0 +1,507 @@
+#include "panel/form1.h"
+
+#include "controls/buttons.h"
+#include "panel/decoder.h"
+#include "panel/render.h"
+#include "window/layout.h"
+#include "window/message_boxes.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace vx62 {
+
+namespace {
+
+// Labels show at most this much; the full line stays in the buffer for the decoder.
+constexpr qsizetype ShownCharacters = 1024;
+
+const QString NoReply = QStringLiteral(" X X X X");
+const QString Fast = QStringLiteral("19200,N,8,1");
+const QString Slow = QStringLiteral("9600,N,8,1");
+
+int toPixels(double twips)
+{
+    return qRound(twips / TwipsPerPixel);
+}
+
+QString qs(std::string_view utf8)
+{
+    return toQString(utf8);
+}
+
+} // namespace
+
+Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      Timer1(scheduler, Millis(200)), Timer2(scheduler, Millis(500)),
+      Timer3(scheduler, Millis(5000)), Timer4(scheduler, Millis(1000)), MSComm1(serial),
+      m_boxes(boxes)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(WindowTitle);
+    setAutoFillBackground(true);
+    QPalette back = palette();
+    back.setColor(QPalette::Window, colour(Colour::Grey));
+    setPalette(back);
+    setFont(vx62::font(FontId::A));
+
+    buildControls(*this);
+    Label11 = control<QLabel>("Label11");
+    Label12 = control<QLabel>("Label12");
+    Label22 = control<QLabel>("Label22");
+    Frame8 = control<QWidget>("Frame8");
+    Option1 = control<QRadioButton>("Option1");
+    Command34 = control<QPushButton>("Command34");
+    Text1 = control<QLineEdit>("Text1");
+    Image1 = control<QWidget>("Image1");
+    for (QLabel *line : {Label11, Label12, Label22})
+        line->setTextFormat(Qt::PlainText); // received text is never markup
+
+    setWindowHeight(DesignClientHeight + TitleAndBorderHeight);
+    m_rxdLine.clear();
+    connectControls();
+}
+
+Form1::~Form1() = default;
+
+template <typename T> T *Form1::control(const char *name) const
+{
+    auto *found = findChild<T *>(QLatin1String(name));
+    Q_ASSERT_X(found, "Form1::control", name);
+    return found;
+}
+
+void Form1::connectControls()
+{
+    Timer1.setOnTick([this] { Timer1_Timer(); });
+    Timer2.setOnTick([this] { Timer2_Timer(); });
+    Timer3.setOnTick([this] { Timer3_Timer(); });
+    Timer4.setOnTick([this] { Timer4_Timer(); });
+
+    connect(&MSComm1, &SerialControl::OnComm, this, &Form1::MSComm1_OnComm);
+
+    for (const ClickButton &row : clickButtons()) {
+        auto *button = control<QPushButton>(row.name.data());
+        connect(button, &QPushButton::clicked, this, [this, &row] { click(row); });
+    }
+    // Every mouse button presses and releases a held button alike, so the press and release
+    // are taken from the mouse events rather than from the button's (left-only) signals.
+    for (const HoldButton &row : holdButtons())
+        m_holdButtons.insert(control<QPushButton>(row.name.data()), &row);
+
+    connect(control<QPushButton>("Command16"), &QPushButton::clicked, this,
+            &Form1::Command16_Click);
+    connect(control<QPushButton>("Command33"), &QPushButton::clicked, this,
+            &Form1::Command33_Click);
+    connect(Command34, &QPushButton::clicked, this, &Form1::Command34_Click);
+    connect(control<QPushButton>("Command95"), &QPushButton::clicked, this,
+            &Form1::Command95_Click);
+    connect(control<QPushButton>("Command96"), &QPushButton::clicked, this,
+            &Form1::Command96_Click);
+
+    connect(Option1, &QRadioButton::clicked, this, &Form1::Option1_Click);
+    connect(control<QRadioButton>("Option2"), &QRadioButton::clicked, this, &Form1::Option2_Click);
+    connect(control<QRadioButton>("Option9"), &QRadioButton::clicked, this, &Form1::Option9_Click);
+    connect(control<QRadioButton>("Option10"), &QRadioButton::clicked, this,
+            &Form1::Option10_Click);
+
+    // Key preview: the window sees each key before the control that has the focus. The
+    // same filter takes the held buttons' mouse events and the picture's double-click.
+    installEventFilter(this);
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
+void Form1::setWindowHeight(int twips)
+{
+    m_heightTwips = twips;
+    setFixedSize(toPixels(ClientWidth), toPixels(twips - TitleAndBorderHeight));
+}
+
+// ---- start and end ---------------------------------------------------------------------
+
+bool Form1::start()
+{
+    if (const SerialResult loaded = Form_Load(); !loaded.isOk()) {
+        m_boxes.warning(nullptr, WindowTitle,
+                        QStringLiteral("The serial port %1 could not be opened, so the panel "
+                                       "cannot start.\n\n%2")
+                            .arg(MSComm1.deviceName(MSComm1.CommPort()), loaded.failure));
+        return false;
+    }
+    QWidget::show();
+    return true;
+}
+
+SerialResult Form1::Form_Load()
+{
+    m.PortSettings = Fast;
+    m.CommandPrefix = QString();
+
+    // Centred on the full design size, then shrunk: the compact window sits above the middle.
+    const QRect screenArea = (screen() ? screen() : QGuiApplication::primaryScreen())->geometry();
+    const float designWidth = ClientWidth + BorderWidth;
+    const float designHeight = DesignClientHeight + TitleAndBorderHeight;
+    const float left = (float(screenArea.width() * TwipsPerPixel) - designWidth) / 2;
+    const float top = (float(screenArea.height() * TwipsPerPixel) - designHeight) / 2;
+    move(screenArea.left() + toPixels(left), screenArea.top() + toPixels(top));
+    setWindowHeight(CompactHeight);
+
+    m.RepeatCode = 0;
+    m.AwaitReply = 0;
+    m.RxBuffer.clear();
+
+    if (SerialResult r = MSComm1.setCommPort(1); !r.isOk())
+        return r;
+    if (SerialResult r = MSComm1.setSettings(m.PortSettings); !r.isOk())
+        return r;
+    if (SerialResult r = MSComm1.setPortOpen(true); !r.isOk())
+        return r;
+
+    Option1->setChecked(true);
+    Option1_Click();
+    return SerialResult::ok();
+}
+
+void Form1::Command16_Click()
+{
+    (void)MSComm1.setPortOpen(false); // a port already closed is no reason to stay
+    for (Timer *t : {&Timer1, &Timer2, &Timer3, &Timer4})
+        t->setEnabled(false);
+    hide();
+    Q_EMIT programEnd(0);
+}
+
+// ---- send and show ---------------------------------------------------------------------
+
+QString Form1::FrameCommand(QStringView code) const
+{
+    return frameCommand(m.CommandPrefix, code);
+}
+
+void Form1::send(QStringView code)
+{
+    m.LastCommand = FrameCommand(code);
+    Hyouji(m.LastCommand, 1);
+}
+
+void Form1::Hyouji(const QString &text, quint8 Direction)
+{
+    show(text, RenderLine(text), Direction);
+}
+
+void Form1::Hyouji(const ReceiveBuffer &text, quint8 Direction)
+{
+    show(text.text(), text.rendered(), Direction);
+}
+
+void Form1::show(const QString &text, const QString &line, quint8 Direction)
+{
+    if (Direction == 1) {
+        if (const SerialResult sent = MSComm1.setOutput(text); !sent.isOk()) {
+            // Never a box here: it would swallow the release of a held button.
+            setCaption(Label22, sent.failure);
+            return;
+        }
+        setCaption(Label11, line);
+        Timer2.setEnabled(true);
+        m.AwaitReply = 1;
+        Timer4.setEnabled(true);
+        return;
+    }
+    m_rxdLine = line;
+    setCaption(Label12, line);
+    DecodeReply();
+}
+
+void Form1::setCaption(QLabel *label, const QString &text)
+{
+    label->setText(text.size() > ShownCharacters ? text.left(ShownCharacters) : text);
+}
+
+void Form1::DecodeReply()
+{
+    const DecodedReply decoded = decodeReply(m.LastCommand, m.CommandPrefix, m_rxdLine);
+    if (decoded.pressureHpa)
+        m.PressureHpa = *decoded.pressureHpa;
+    if (decoded.status)
+        setCaption(Label22, *decoded.status);
+}
+
+// ---- reply watch and display clear -----------------------------------------------------
+
+void Form1::Timer2_Timer()
+{
+    if (m.AwaitReply == 1) {
+        m_rxdLine = NoReply;
+        setCaption(Label12, NoReply);
+    }
+    Timer2.setEnabled(false);
+    m.RxBuffer.clear();
+    m.AwaitReply = 0;
+}
+
+void Form1::Timer4_Timer()
+{
+    m_rxdLine.clear();
+    setCaption(Label11, QString());
+    setCaption(Label12, QString());
+    setCaption(Label22, QString());
+    Timer4.setEnabled(false);
+}
+
+// ---- serial link -----------------------------------------------------------------------
+
+void Form1::selectPort(qint16 port, qint16 fallback)
+{
+    // Every failure is trapped; the last one is what the box reports.
+    QString failure;
+    const auto trap = [&failure](const SerialResult &r) {
+        if (!r.isOk())
+            failure = r.failure;
+    };
+
+    bool wasOpen = false;
+    if (MSComm1.PortOpen()) {
+        trap(MSComm1.setPortOpen(false));
+        wasOpen = true;
+    }
+    trap(MSComm1.setCommPort(port));
+    if (failure.isEmpty() && wasOpen)
+        trap(MSComm1.setPortOpen(true));
+
+    if (!failure.isEmpty()) {
+        m_boxes.warning(this, WindowTitle, failure);
+        (void)MSComm1.setCommPort(fallback);
+        return;
+    }
+    Frame8->hide();
+}
+
+void Form1::Option1_Click()
+{
+    selectPort(1, 2);
+}
+
+void Form1::Option2_Click()
+{
+    selectPort(2, 1);
+}
+
+void Form1::selectSpeed(const QString &settings)
+{
+    m.PortSettings = settings;
+    if (const SerialResult r = MSComm1.setSettings(m.PortSettings); !r.isOk())
+        m_boxes.warning(this, WindowTitle, r.failure);
+    Frame8->hide();
+}
+
+void Form1::Option9_Click()
+{
+    selectSpeed(Fast);
+}
+
+void Form1::Option10_Click()
+{
+    selectSpeed(Slow);
+}
+
+void Form1::Command33_Click()
+{
+    Frame8->show();
+    Timer3.setEnabled(true);
+}
+
+void Form1::Timer3_Timer()
+{
+    Frame8->hide();
+    Timer3.setEnabled(false);
+}
+
+void Form1::MSComm1_OnComm()
+{
+    if (MSComm1.CommEvent() != comEvReceive)
+        return;
+    const QString arrived = MSComm1.Input();
+    m.RxBuffer.append(arrived);
+    m.AwaitReply = 0;
+    Hyouji(m.RxBuffer, 2);
+}
+
+// ---- buttons ---------------------------------------------------------------------------
+
+void Form1::click(const ClickButton &button)
+{
+    if (button.replyWatch != 0) {
+        Timer2.setInterval(button.replyWatch);
+        Timer4.setInterval(button.displayClear);
+    }
+    send(qs(button.code));
+    if (button.setsCursorPace) {
+        Timer1.setInterval(CursorMenuRepeat);
+        m.CursorPace = 1;
+    }
+}
+
+void Form1::press(const HoldButton &button)
+{
+    const auto intervals = holdIntervals(button.kind);
+    if (!intervals) { // an arrow: its pace is whatever CursorPace and Timer1 say
+        if (m.CursorPace == 1) {
+            Timer2.setInterval(150);
+            Timer4.setInterval(190);
+        } else if (m.CursorPace == 3) {
+            Timer2.setInterval(5);
+            Timer4.setInterval(5);
+        }
+    }
+    m_held = &button;
+    m.RepeatCode = button.repeatCode;
+    send(qs(button.code));
+    if (intervals) {
+        Timer1.setInterval(intervals->repeat);
+        Timer2.setInterval(intervals->replyWatch);
+        Timer4.setInterval(intervals->displayClear);
+    }
+    Timer1.setEnabled(true);
+}
+
+void Form1::Timer1_Timer()
+{
+    if (m.RepeatCode == 0)
+        return;
+    if (const HoldButton *held = holdButtonFor(m.RepeatCode))
+        send(qs(held->code));
+    Timer1.setEnabled(true);
+}
+
+void Form1::release(const HoldButton &button)
+{
+    m_held = nullptr;
+    m.RepeatCode = 0;
+    Timer1.setEnabled(false);
+    Timer2.setEnabled(false);
+    Timer4.setEnabled(true);
+    setCaption(Label11, QString());
+    m_rxdLine.clear();
+    setCaption(Label12, QString());
+    Timer2.setInterval(500);
+    Timer4.setInterval(1000);
+    m.RxBuffer.clear();
+    if (button.kind == HoldGroup::DZoom) {
+        Timer1.setInterval(CursorZoomRepeat);
+        m.CursorPace = 3;
+    }
+}
+
+void Form1::releaseHeldButton()
+{
+    // A held button whose release can no longer arrive stops as a release would stop it.
+    if (m_held)
+        release(*m_held);
+}
+
+// ---- data view and command line --------------------------------------------------------
+
+void Form1::Form_KeyDown(int KeyCode, Qt::KeyboardModifiers Shift)
+{
+    const auto bits = Shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (bits != Qt::AltModifier || KeyCode != Qt::Key_K)
+        return;
+    setWindowHeight(DataViewHeight);
+    m.DataViewOpen = 1;
+    Command34->setText(QStringLiteral("CLOSE"));
+    Command34->show();
+}
+
+void Form1::Image1_DblClick()
+{
+    if (m.DataViewOpen != 1)
+        return;
+    setWindowHeight(CommandLineHeight);
+    Command34->setText(QStringLiteral("CLOSE"));
+    Command34->show();
+}
+
+void Form1::Command34_Click()
+{
+    Timer3.setEnabled(false);
+    m.DataViewOpen = 0;
+    if (windowHeight() < 6000) {
+        setWindowHeight(ExpandedHeight);
+        Command34->setText(QStringLiteral("データを表示しない"));
+    } else {
+        setWindowHeight(CompactHeight);
+        Command34->setText(QStringLiteral("データを表示する"));
+    }
+    Timer3.setEnabled(true);
+}
+
+void Form1::Command95_Click()
+{
+    Timer2.setInterval(2000);
+    Timer4.setInterval(2500);
+    m.ManualCommand = Text1->text();
+    send(m.ManualCommand);
+}
+
+void Form1::Command96_Click()
+{
+    Text1->clear();
+}
+
+// ---- events ----------------------------------------------------------------------------
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        // Seen once, at its first receiver (the focused control, or the window when nothing
+        // has the focus), not again as it propagates to the parents; never consumed.
+        QWidget *first = QApplication::focusWidget();
+        if (watched == (first ? static_cast<QObject *>(first) : this)) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            Form_KeyDown(key->key(), key->modifiers());
+        }
+        return false;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: // a quick second press is a press all the same
+        if (const HoldButton *row = m_holdButtons.value(watched))
+            press(*row);
+        else if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick)
+            Image1_DblClick();
+        return false; // the button still draws itself pressed
+    case QEvent::MouseButtonRelease:
+        if (const HoldButton *row = m_holdButtons.value(watched))
+            release(*row);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void Form1::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        releaseHeldButton();
+    else if (event->type() == QEvent::WindowStateChange && isMinimized())
+        releaseHeldButton();
+    QWidget::changeEvent(event);
+}
+
+void Form1::hideEvent(QHideEvent *event)
+{
+    releaseHeldButton();
+    QWidget::hideEvent(event);
+}
+
+} // namespace vx62

@@ -1,0 +1,143 @@
+#pragma once
+// Form1, the panel's one window.
+//
+//   state record   PanelState: the ten members every handler reads and writes
+//   start and end  Form_Load, start(), Command16_Click ("END")
+//   send and show  Hyouji, FrameCommand; the decoder is decodeReply() (decoder.h)
+//   timers         Timer1 repeat, Timer2 reply watch, Timer3 settings-frame hide,
+//                  Timer4 display clear; all on the injected Scheduler
+//   serial link    MSComm1 (injected), port and speed selection, the settings frame, OnComm
+//   buttons        one click handler and one press/release pair for the button tables
+//   data view      Form_KeyDown (Alt+K), Image1_DblClick, Command34, SEND and CLS
+//
+// The controls are built from the layout tables and found by their control names.
+
+#include "panel/receive_buffer.h"
+#include "panel/timer.h"
+#include "serial/serial_control.h"
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace vx62 {
+
+class MessageBoxes;
+struct ClickButton;
+struct HoldButton;
+
+inline const QString WindowTitle = QStringLiteral("NAVO   VX62   CONTROL   Ver.1.40");
+
+struct PanelState
+{
+    quint8 RepeatCode = 0;
+    quint8 AwaitReply = 0;
+    quint8 CursorPace = 0;
+    QString LastCommand;
+    ReceiveBuffer RxBuffer;
+    qint16 PressureHpa = 0;
+    qint16 DataViewOpen = 0;
+    QString ManualCommand;
+    QString PortSettings;
+    QString CommandPrefix;
+};
+
+class Form1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes,
+          QWidget *parent = nullptr);
+    ~Form1() override;
+
+    // Runs Form_Load and shows the window. A port that cannot be opened is reported in a
+    // box and the window is never shown; returns whether the panel is up.
+    bool start();
+
+    const PanelState &state() const { return m; }
+    // The outer height in twips, as last set.
+    int windowHeight() const { return m_heightTwips; }
+    void setWindowHeight(int twips);
+    // The full rendered RXD line; the label shows only what fits.
+    const QString &rxdLine() const { return m_rxdLine; }
+
+    SerialResult Form_Load();
+    void Command16_Click();
+
+    QString FrameCommand(QStringView code) const;
+    void Hyouji(const QString &text, quint8 Direction);
+    void Hyouji(const ReceiveBuffer &text, quint8 Direction);
+    void DecodeReply();
+
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void Timer3_Timer();
+    void Timer4_Timer();
+
+    void Option1_Click();
+    void Option2_Click();
+    void Option9_Click();
+    void Option10_Click();
+    void Command33_Click();
+    void MSComm1_OnComm();
+
+    void click(const ClickButton &button);
+    void press(const HoldButton &button);
+    void release(const HoldButton &button);
+
+    void Form_KeyDown(int KeyCode, Qt::KeyboardModifiers Shift);
+    void Image1_DblClick();
+    void Command34_Click();
+    void Command95_Click();
+    void Command96_Click();
+
+    Timer Timer1;
+    Timer Timer2;
+    Timer Timer3;
+    Timer Timer4;
+
+Q_SIGNALS:
+    // "END": the program is to end with this status.
+    void programEnd(int status);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void connectControls();
+    void selectPort(qint16 port, qint16 fallback);
+    void selectSpeed(const QString &settings);
+    void show(const QString &text, const QString &line, quint8 Direction);
+    void setCaption(QLabel *label, const QString &text);
+    void send(QStringView code);
+    void releaseHeldButton();
+
+    template <typename T> T *control(const char *name) const;
+
+    PanelState m;
+    SerialControl &MSComm1;
+    MessageBoxes &m_boxes;
+    int m_heightTwips = 0;
+    QString m_rxdLine;
+    const HoldButton *m_held = nullptr; // the press-and-hold button now down
+    QHash<const QObject *, const HoldButton *> m_holdButtons;
+
+    QLabel *Label11 = nullptr;
+    QLabel *Label12 = nullptr;
+    QLabel *Label22 = nullptr;
+    QWidget *Frame8 = nullptr;
+    QRadioButton *Option1 = nullptr;
+    QPushButton *Command34 = nullptr;
+    QLineEdit *Text1 = nullptr;
+    QWidget *Image1 = nullptr;
+};
+
+} // namespace vx62

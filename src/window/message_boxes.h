@@ -1,0 +1,37 @@
+#pragma once
+// Modal boxes go through this seam so that tests see what would have been shown.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace vx62 {
+
+class MessageBoxes
+{
+public:
+    virtual ~MessageBoxes() = default;
+    // Exclamation icon, a single OK button; returns when the box is closed.
+    virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
+};
+
+class QtMessageBoxes final : public MessageBoxes
+{
+public:
+    void warning(QWidget *parent, const QString &title, const QString &text) override;
+};
+
+class RecordingMessageBoxes final : public MessageBoxes
+{
+public:
+    void warning(QWidget *, const QString &title, const QString &text) override
+    {
+        titles.append(title);
+        texts.append(text);
+    }
+    QStringList titles;
+    QStringList texts;
+};
+
+} // namespace vx62
