@@ -40,6 +40,11 @@ SerialResult FakeSerialControl::setPortOpen(bool open)
             QStringLiteral("Cannot open COM%1 (%2): No such file or directory")
                 .arg(m_commPort)
                 .arg(deviceName(m_commPort)));
+    if (opens >= opensAllowed)
+        return SerialResult::failed(
+            QStringLiteral("Cannot open COM%1 (%2): Device or resource busy")
+                .arg(m_commPort)
+                .arg(deviceName(m_commPort)));
     m_open = true;
     ++opens;
     lineSettings = m_settings;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <limits>
 #include <set>
 
 namespace vx62 {
@@ -31,6 +32,8 @@ public:
 
     // The projector's side.
     void setPortAvailable(qint16 port, bool available);
+    // Opens after this many successful ones fail as if another program held the port.
+    int opensAllowed = std::numeric_limits<int>::max();
     // Bytes arrive; OnComm follows through the event loop.
     void receive(const QByteArray &bytes);
     // A line or error condition other than reception; OnComm follows through the event loop.

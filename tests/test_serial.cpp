@@ -1,0 +1,245 @@
+// The serial control: settings strings, one byte per character, and the real QSerialPort
+// control on a pseudo-terminal that the test holds the far end of.
+
+#include "serial/qt_serial_control.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace vx62;
+
+namespace {
+
+// The far end of a pseudo-terminal: the test plays the projector on it.
+struct FarEnd
+{
+    int master = -1;
+    int slave = -1;
+    QString device;
+
+    FarEnd()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            device = QString::fromLocal8Bit(name);
+            termios raw{};
+            tcgetattr(master, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(master, TCSANOW, &raw);
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~FarEnd() { closeAll(); }
+    void closeAll()
+    {
+        if (slave >= 0)
+            ::close(std::exchange(slave, -1));
+        if (master >= 0)
+            ::close(std::exchange(master, -1));
+    }
+    QByteArray read()
+    {
+        QByteArray got;
+        char buf[512];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+        return got;
+    }
+    termios settings() const
+    {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+double cpuSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestSerial : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parsesSettings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("stopBits");
+        QTest::newRow("19200,N,8,1") << "19200,N,8,1" << true << 19200 << int(QSerialPort::NoParity)
+                                     << 8 << int(QSerialPort::OneStop);
+        QTest::newRow("9600,N,8,1") << "9600,N,8,1" << true << 9600 << int(QSerialPort::NoParity)
+                                    << 8 << int(QSerialPort::OneStop);
+        QTest::newRow("2400,e,7,2") << "2400,e,7,2" << true << 2400 << int(QSerialPort::EvenParity)
+                                    << 7 << int(QSerialPort::TwoStop);
+        QTest::newRow("1200,O,5,1.5")
+            << "1200,O,5,1.5" << true << 1200 << int(QSerialPort::OddParity) << 5
+            << int(QSerialPort::OneAndHalfStop);
+        for (const char *bad :
+             {"", "19200", "19200,N,8", "19200,N,8,1,1", "fast,N,8,1", "0,N,8,1", "-9600,N,8,1",
+              "19200,X,8,1", "19200,N,9,1", "19200,N,8,3", "19200,,8,1"})
+            QTest::newRow(bad) << bad << false << 0 << 0 << 0 << 0;
+    }
+    void parsesSettings()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const auto parsed = parseSettings(text);
+        QCOMPARE(parsed.has_value(), valid);
+        if (!valid)
+            return;
+        QFETCH(int, baud);
+        QFETCH(int, parity);
+        QFETCH(int, dataBits);
+        QFETCH(int, stopBits);
+        QCOMPARE(parsed->baudRate, baud);
+        QCOMPARE(int(parsed->parity), parity);
+        QCOMPARE(int(parsed->dataBits), dataBits);
+        QCOMPARE(int(parsed->stopBits), stopBits);
+    }
+
+    void oneBytePerCharacter()
+    {
+        QCOMPARE(toLineBytes(QStringLiteral("C00\r")), QByteArray("C00\r"));
+        QCOMPARE(toLineBytes(QString(QChar(0xE9))), QByteArray("\xE9"));
+        QCOMPARE(toLineBytes(QStringLiteral("A\u3042B")), QByteArray("A?B"));
+        QByteArray all(256, 0);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        const QString text = fromLineBytes(all);
+        QCOMPARE(text.size(), 256);
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(text.at(i).unicode(), char16_t(i));
+        QCOMPARE(toLineBytes(text), all);
+    }
+
+    void refusesWhatItCannotDo()
+    {
+        QtSerialControl serial(QStringLiteral("/nonexistent/com1"),
+                               QStringLiteral("/nonexistent/com2"));
+        const SerialResult opened = serial.setPortOpen(true);
+        QVERIFY(!opened.isOk());
+        QVERIFY2(opened.failure.contains(QStringLiteral("/nonexistent/com1")),
+                 qPrintable(opened.failure));
+        QVERIFY(!serial.PortOpen());
+        QVERIFY(!serial.setSettings(QStringLiteral("19200,N,8")).isOk());
+        QCOMPARE(serial.Settings(), QStringLiteral("9600,N,8,1")); // unchanged
+        QVERIFY(!serial.setCommPort(3).isOk());
+        QVERIFY(!serial.setOutput(QStringLiteral("C00\r")).isOk());
+        QVERIFY(serial.setPortOpen(false).isOk()); // closing a closed port is harmless
+    }
+
+    void sendsReceivesAndSetsTheLine()
+    {
+        FarEnd far;
+        QVERIFY(!far.device.isEmpty());
+        QtSerialControl serial(far.device, QStringLiteral("/nonexistent"));
+        QVERIFY(serial.setCommPort(1).isOk());
+        QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")).isOk());
+        const SerialResult opened = serial.setPortOpen(true);
+        QVERIFY2(opened.isOk(), qPrintable(opened.failure));
+        QVERIFY(!serial.setCommPort(2).isOk()); // not while open
+
+        // What the far end sees of the line.
+        termios t = far.settings();
+        QCOMPARE(cfgetospeed(&t), speed_t(B19200));
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(t.c_cflag & PARENB, tcflag_t(0));
+        QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(0));
+
+        // Bytes out, in order, one per character.
+        QVERIFY(serial.setOutput(QStringLiteral("C00\r")).isOk());
+        QVERIFY(serial.setOutput(QStringLiteral("x\u20ACy\r")).isOk());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += far.read()).size() >= 8, 5000);
+        QCOMPARE(out, QByteArray("C00\rx?y\r"));
+
+        // All 256 byte values in, each as one character, through OnComm events.
+        QSignalSpy events(&serial, &SerialControl::OnComm);
+        QByteArray all(256, 0);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(255 - i);
+        QCOMPARE(::write(far.master, all.constData(), all.size()), ssize_t(all.size()));
+        QString in;
+        connect(&serial, &SerialControl::OnComm, this, [&] {
+            QCOMPARE(serial.CommEvent(), qint16(comEvReceive));
+            in += serial.Input();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(in.size() >= 256, 5000);
+        QCOMPARE(toLineBytes(in), all);
+        QVERIFY(!events.isEmpty());
+
+        // The speed selection applies to the open port at once.
+        QVERIFY(serial.setSettings(QStringLiteral("9600,N,8,1")).isOk());
+        t = far.settings();
+        QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(t.c_cflag & PARENB, tcflag_t(0));
+        QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(0));
+
+        QVERIFY(serial.setPortOpen(false).isOk());
+        QVERIFY(!serial.PortOpen());
+    }
+
+    void onCommNeverRunsInsideACallOnTheControl()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QString());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QCOMPARE(::write(far.master, "00\r", 3), ssize_t(3));
+        int events = 0;
+        connect(&serial, &SerialControl::OnComm, this, [&] { ++events; });
+        // Let the bytes reach the port; OnComm stays queued while we make calls.
+        QTRY_VERIFY_WITH_TIMEOUT(events > 0, 5000);
+        const int seen = events;
+        QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
+        (void)serial.Input();
+        QCOMPARE(events, seen);
+    }
+
+    // An unplugged adapter: the control closes the port, says why, and never spins.
+    void hangUpClosesThePortWithoutSpinning()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QString());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QSignalSpy events(&serial, &SerialControl::OnComm);
+        far.closeAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!serial.PortOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), 5000);
+        QCOMPARE(serial.CommEvent(), qint16(comEventHangUp));
+
+        const SerialResult sent = serial.setOutput(QStringLiteral("C00\r"));
+        QVERIFY(!sent.isOk());
+        QVERIFY2(sent.failure.contains(far.device.isEmpty() ? QStringLiteral("COM1")
+                                                            : QStringLiteral("went away")),
+                 qPrintable(sent.failure));
+
+        // Half a second of idle event loop must cost only a sliver of CPU.
+        const double before = cpuSeconds();
+        QEventLoop idle;
+        QTimer::singleShot(500, &idle, &QEventLoop::quit);
+        idle.exec();
+        QVERIFY2(cpuSeconds() - before < 0.25, "the event loop spins after a hang-up");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerial)
+#include "test_serial.moc"
