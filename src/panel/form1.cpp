@@ -66,7 +66,6 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
         line->setTextFormat(Qt::PlainText); // received text is never markup
 
     setWindowHeight(DesignClientHeight + TitleAndBorderHeight);
-    m_rxdLine.clear();
     connectControls();
 }
 
@@ -157,7 +156,7 @@ SerialResult Form1::Form_Load()
 
     m.RepeatCode = 0;
     m.AwaitReply = 0;
-    m.RxBuffer.clear();
+    emptyRxBuffer();
 
     if (SerialResult r = MSComm1.setCommPort(1); !r.isOk())
         return r;
@@ -217,9 +216,37 @@ void Form1::show(const QString &text, const QString &line, quint8 Direction)
         Timer4.setEnabled(true);
         return;
     }
+    if (&line == &m.RxBuffer.rendered()) {
+        m_rxdFromBuffer = true;
+        m_rxdLine.clear();
+        setCaption(Label12, line);
+    } else {
+        setRxdLine(line);
+    }
+    DecodeReply();
+}
+
+const QString &Form1::rxdLine() const
+{
+    return m_rxdFromBuffer ? m.RxBuffer.rendered() : m_rxdLine;
+}
+
+void Form1::setRxdLine(const QString &line)
+{
+    m_rxdFromBuffer = false;
     m_rxdLine = line;
     setCaption(Label12, line);
-    DecodeReply();
+}
+
+void Form1::emptyRxBuffer()
+{
+    // The line keeps showing what it showed; taking over the buffer's rendering here is
+    // free, since the buffer starts a new one.
+    if (m_rxdFromBuffer) {
+        m_rxdLine = m.RxBuffer.rendered();
+        m_rxdFromBuffer = false;
+    }
+    m.RxBuffer.clear();
 }
 
 void Form1::setCaption(QLabel *label, const QString &text)
@@ -229,7 +256,7 @@ void Form1::setCaption(QLabel *label, const QString &text)
 
 void Form1::DecodeReply()
 {
-    const DecodedReply decoded = decodeReply(m.LastCommand, m.CommandPrefix, m_rxdLine);
+    const DecodedReply decoded = decodeReply(m.LastCommand, m.CommandPrefix, rxdLine());
     if (decoded.pressureHpa)
         m.PressureHpa = *decoded.pressureHpa;
     if (decoded.status)
@@ -240,20 +267,17 @@ void Form1::DecodeReply()
 
 void Form1::Timer2_Timer()
 {
-    if (m.AwaitReply == 1) {
-        m_rxdLine = NoReply;
-        setCaption(Label12, NoReply);
-    }
+    if (m.AwaitReply == 1)
+        setRxdLine(NoReply);
     Timer2.setEnabled(false);
-    m.RxBuffer.clear();
+    emptyRxBuffer();
     m.AwaitReply = 0;
 }
 
 void Form1::Timer4_Timer()
 {
-    m_rxdLine.clear();
     setCaption(Label11, QString());
-    setCaption(Label12, QString());
+    setRxdLine(QString());
     setCaption(Label22, QString());
     Timer4.setEnabled(false);
 }
@@ -391,11 +415,10 @@ void Form1::release(const HoldButton &button)
     Timer2.setEnabled(false);
     Timer4.setEnabled(true);
     setCaption(Label11, QString());
-    m_rxdLine.clear();
-    setCaption(Label12, QString());
+    setRxdLine(QString());
     Timer2.setInterval(500);
     Timer4.setInterval(1000);
-    m.RxBuffer.clear();
+    emptyRxBuffer();
     if (button.kind == HoldGroup::DZoom) {
         Timer1.setInterval(CursorZoomRepeat);
         m.CursorPace = 3;

@@ -65,7 +65,7 @@ public:
     int windowHeight() const { return m_heightTwips; }
     void setWindowHeight(int twips);
     // The full rendered RXD line; the label shows only what fits.
-    const QString &rxdLine() const { return m_rxdLine; }
+    const QString &rxdLine() const;
 
     SerialResult Form_Load();
     void Command16_Click();
@@ -117,6 +117,8 @@ private:
     void selectSpeed(const QString &settings);
     void show(const QString &text, const QString &line, quint8 Direction);
     void setCaption(QLabel *label, const QString &text);
+    void setRxdLine(const QString &line);
+    void emptyRxBuffer();
     void send(QStringView code);
     void releaseHeldButton();
 
@@ -126,6 +128,9 @@ private:
     SerialControl &MSComm1;
     MessageBoxes &m_boxes;
     int m_heightTwips = 0;
+    // While the RXD line shows the receive buffer it reads the buffer's own rendering, so an
+    // arrival never copies what came before it.
+    bool m_rxdFromBuffer = false;
     QString m_rxdLine;
     const HoldButton *m_held = nullptr; // the press-and-hold button now down
     QHash<const QObject *, const HoldButton *> m_holdButtons;

@@ -1,0 +1,85 @@
+// The panel's hot paths on a real Form1 with a fake line: a click, a receive event as the
+// buffer grows (its cost must not grow with it), and a second of noise at full speed.
+
+#include "panel/form1.h"
+#include "serial/fake_serial_control.h"
+#include "window/layout.h"
+#include "window/message_boxes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <memory>
+
+namespace {
+
+struct Bench
+{
+    vx62::ManualClock clock;
+    vx62::FakeSerialControl serial;
+    vx62::RecordingMessageBoxes boxes;
+    vx62::Form1 form{clock, serial, boxes};
+    Bench() { (void)form.Form_Load(); }
+
+    void arrive(const QByteArray &bytes)
+    {
+        serial.receive(bytes);
+        QCoreApplication::processEvents();
+    }
+};
+
+void clickSendsAndShows(benchmark::State &state)
+{
+    Bench b;
+    auto *power = b.form.findChild<QPushButton *>(QStringLiteral("Command17"));
+    for (auto _ : state) {
+        power->click();
+        b.serial.written.clear();
+        b.serial.outputs.clear();
+    }
+}
+BENCHMARK(clickSendsAndShows);
+
+// One byte arrives onto a buffer that already holds range(0) characters.
+void receiveOneByteOnto(benchmark::State &state)
+{
+    Bench b;
+    const QByteArray before(state.range(0), '0');
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.form.Timer2_Timer(); // empties the buffer
+        b.arrive(before);
+        state.ResumeTiming();
+        b.arrive("0");
+    }
+    state.counters["buffer"] = double(b.form.state().RxBuffer.text().size());
+}
+BENCHMARK(receiveOneByteOnto)->Arg(0)->Arg(1000)->Arg(16000)->Arg(32000);
+
+// A status reply decoded while the buffer fills, as a reply in pieces is.
+void receiveStatusReplyInPieces(benchmark::State &state)
+{
+    Bench b;
+    b.form.findChild<QPushButton *>(QStringLiteral("Command44"))->click();
+    for (auto _ : state) {
+        b.arrive("0");
+        b.arrive("0\r");
+        b.form.Timer2_Timer();
+    }
+}
+BENCHMARK(receiveStatusReplyInPieces);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    vx62::registerFontSubstitutions();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
