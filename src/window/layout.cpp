@@ -1,11 +1,15 @@
 #include "window/layout.h"
 
+#include "controls/buttons.h"
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -282,9 +286,32 @@ QWidget *makeOptionButton(QWidget *parent, const ControlSpec &row)
     return option;
 }
 
+// A one-line text box that, like the design's, types nothing for an Alt combination: the
+// panel's Alt+K reaches the command line too, and a line edit would add a "k" to the command.
+// AltGr (Ctrl+Alt on Windows) and the Mac's Option still type their characters.
+class TextBox : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+#ifndef Q_OS_MACOS
+        const auto mods = event->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+        if (mods == Qt::AltModifier && !event->text().isEmpty() &&
+            event->text().front().isPrint()) {
+            event->ignore();
+            return;
+        }
+#endif
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
 QWidget *makeTextBox(QWidget *parent, const ControlSpec &)
 {
-    return new QLineEdit(parent);
+    return new TextBox(parent);
 }
 
 QWidget *makePicture(QWidget *parent, const ControlSpec &)
@@ -362,6 +389,46 @@ void buildControls(QWidget &form)
         strip->setGeometry(lineRect(line));
         strip->lower(); // decoration lies beneath every control
     }
+
+    const auto name = [&built](std::string_view control, std::string_view group) {
+        const ControlSpec *row = findControl(control);
+        const auto it = built.find(control);
+        Q_ASSERT_X(row && it != built.end(), "buildControls", "a button without a layout row");
+        if (row && it != built.end())
+            it->second->setAccessibleName(accessibleName(group, row->caption));
+    };
+    for (const ClickButton &button : clickButtons())
+        name(button.name, button.group);
+    for (const HoldButton &button : holdButtons())
+        name(button.name, button.group);
+
+    // The label that heads a text box's frame names it, as the group heading names a button.
+    for (const ControlSpec &box : controlTable()) {
+        if (box.kind != Kind::TextBox)
+            continue;
+        for (const ControlSpec &row : controlTable()) {
+            if (row.kind == Kind::Label && row.container == box.container)
+                static_cast<QLabel *>(built.at(row.name))->setBuddy(built.at(box.name));
+        }
+    }
+}
+
+QString accessibleName(std::string_view group, std::string_view caption)
+{
+    // Arrows are read out by some screen readers and skipped by others.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> arrows{{
+        {"↑", "up"},
+        {"↓", "down"},
+        {"←", "left"},
+        {"→", "right"},
+    }};
+    for (const auto &[glyph, word] : arrows) {
+        if (caption == glyph)
+            caption = word;
+    }
+    if (group.empty())
+        return toQString(caption);
+    return toQString(group) + u' ' + toQString(caption);
 }
 
 } // namespace vx62

@@ -105,8 +105,15 @@ inline QString toQString(std::string_view utf8)
 
 // Builds every control of controlTable() and every line of lineTable() as children of
 // `form`, each named after its row and placed in its container. Command buttons and
-// option buttons are built with no behaviour; the window wires them.
+// option buttons are built with no behaviour; the window wires them. Every button of the
+// click and hold tables gets its accessibleName(); a text box is named by the label in
+// its frame.
 void buildControls(QWidget &form);
+
+// What a screen reader says for a button: the heading of its group, then its caption, an
+// arrow in words. Many buttons share a caption ("ON", "OFF", "+"); the group tells them
+// apart. With no group, the caption alone.
+QString accessibleName(std::string_view group, std::string_view caption);
 
 // The 80 x 26 picture of Image1, drawn in code.
 QPixmap image1Picture();
