@@ -507,6 +507,11 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         if (const HoldButton *row = m_holdButtons.value(watched))
             release(*row);
         return false;
+    case QEvent::FocusOut:
+        // An opening popup takes the mouse along with the focus; the release goes to it.
+        if (static_cast<QFocusEvent *>(event)->reason() == Qt::PopupFocusReason)
+            releaseHeldButton();
+        return false;
     default:
         return false;
     }
