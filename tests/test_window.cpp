@@ -139,6 +139,8 @@ private Q_SLOTS:
     void accessibleNamesTellButtonsApart();
     void command34IsReadByItsCaption();
     void text1IsNamedByItsLabel();
+    void keyboardFocusShows_data();
+    void keyboardFocusShows();
 };
 
 // ---- window properties and heights -------------------------------------------------------
@@ -810,6 +812,46 @@ void TestWindow::text1IsNamedByItsLabel()
 {
     Panel p;
     QCOMPARE(accessibleNameOf(p.control("Text1")), QStringLiteral("CMD"));
+}
+
+void TestWindow::keyboardFocusShows_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("coloured") << "Command17";
+    QTest::newRow("grey") << "Command34";
+    QTest::newRow("standard") << "Command33";
+    QTest::newRow("small") << "Command1";
+}
+
+void TestWindow::keyboardFocusShows()
+{
+    // Keyboard users see which button Space would press.
+    QFETCH(QString, name);
+    ShownPanel p;
+    p.altK();
+    p.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.form.get()));
+    auto *button = p.control<QPushButton>(name.toLatin1().constData());
+    auto *other = p.control<QPushButton>("Command18");
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), other);
+    const QImage plain = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    const QImage focused = button->grab().toImage();
+    QCOMPARE(focused.size(), plain.size());
+
+    // A dotted ring two pixels inside the edge, in the caption's colour; its top and bottom
+    // rows are dotted one pixel in three.
+    int ring = 0;
+    const QRect inner = button->rect().adjusted(2, 2, -2, -2);
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+        for (const int y : {inner.top(), inner.bottom()}) {
+            if (focused.pixel(x, y) != plain.pixel(x, y) && qGray(focused.pixel(x, y)) < 64)
+                ++ring;
+        }
+    }
+    QVERIFY2(ring >= inner.width() / 2, qPrintable(QString::number(ring)));
 }
 
 QTEST_MAIN(TestWindow)

@@ -214,10 +214,18 @@ protected:
         initStyleOption(&opt);
         const QString caption = opt.text;
         opt.text.clear();
+        // A style sheet draws no focus at all, so every button marks it alike, dotted.
+        const bool focused = opt.state.testFlag(QStyle::State_HasFocus);
+        opt.state.setFlag(QStyle::State_HasFocus, false);
         style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
         const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
         style()->drawItemText(&p, area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic,
                               opt.palette, isEnabled(), caption, QPalette::ButtonText);
+        if (focused) {
+            p.setPen(QPen(opt.palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(rect().adjusted(2, 2, -3, -3));
+        }
     }
 };
 
