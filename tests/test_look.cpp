@@ -1,0 +1,382 @@
+// The real program in a real X server: vx62-control on Xvfb, driven by real key presses and
+// mouse clicks (xdotool), photographed at each window height (ImageMagick import). Each
+// photograph is checked for the colours of controls of the bands that height shows, and kept
+// in the build tree for a person to look at.
+//
+// The steps build on one another, in the order declared: 5350 at start-up, Alt+K to 7200,
+// a double-click on the picture to 9100, "COM" to show the settings frame, "CLOSE" to 5350
+// and the space bar on the focused Command34 to 6645 (the mouse cannot reach it at 5350),
+// then "END".
+
+#include "window/layout.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+using namespace vx62;
+
+namespace {
+
+constexpr int WaitMs = 10000; // bound for every wait on the X server or the program
+const QString Title = QStringLiteral("^NAVO   VX62   CONTROL   Ver\\.1\\.40$");
+
+const QColor Grey(192, 192, 192), White(255, 255, 255), Cyan(192, 255, 255), Green(192, 255, 192),
+    Pink(255, 192, 192), Yellow(255, 255, 192), Orange(255, 128, 0), Teal(0, 192, 192),
+    Peach(255, 224, 192), Apricot(255, 192, 128);
+
+// A control's rectangle on the client area, in pixels, from the layout tables.
+QRect placeOf(const char *name)
+{
+    const ControlSpec *row = findControl(name);
+    if (!row)
+        return {};
+    QPoint at(toPixels(row->left), toPixels(row->top));
+    for (const ControlSpec *c = findControl(row->container); c; c = findControl(c->container))
+        at += QPoint(toPixels(c->left), toPixels(c->top));
+    return {at, QSize(toPixels(row->width), toPixels(row->height))};
+}
+
+// The colour that covers most of a control's face, inside its edge and whatever its
+// caption; only the part inside the image counts.
+std::optional<QColor> faceColour(const QImage &image, const char *name)
+{
+    const QRect face = placeOf(name).adjusted(2, 2, -2, -2).intersected(image.rect());
+    if (face.isEmpty())
+        return std::nullopt;
+    std::map<QRgb, int> counts;
+    for (int y = face.top(); y <= face.bottom(); ++y) {
+        for (int x = face.left(); x <= face.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    }
+    const auto most = std::ranges::max_element(
+        counts, [](const auto &a, const auto &b) { return a.second < b.second; });
+    return QColor::fromRgb(most->first);
+}
+
+int darkPixels(const QImage &image, const char *name)
+{
+    const QRect face = placeOf(name).adjusted(2, 2, -2, -2).intersected(image.rect());
+    int dark = 0;
+    for (int y = face.top(); y <= face.bottom(); ++y) {
+        for (int x = face.left(); x <= face.right(); ++x)
+            dark += qGray(image.pixel(x, y)) < 96;
+    }
+    return dark;
+}
+
+struct Expect
+{
+    const char *control;
+    QColor colour;
+};
+
+} // namespace
+
+class TestLook : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void compact5350();
+    void dataView7200();
+    void commandLine9100();
+    void settingsFrameCoversCom();
+    void expanded6645();
+    void endClosesTheProgram();
+
+private:
+    QByteArray run(const QString &program, const QStringList &args, bool *ok = nullptr);
+    QString xdotool(const QStringList &args, bool *ok = nullptr);
+    QRect windowGeometry();
+    bool waitForClientHeight(int pixels);
+    void clickAt(const char *control, int repeat = 1);
+    void key(const char *keys);
+    // Photographs the window until every expectation holds or the wait runs out; keeps the
+    // last photograph as `file` and returns it.
+    QImage photograph(const QString &file, int height, const QList<Expect> &expect);
+    void verifyColours(const QImage &image, const QList<Expect> &expect);
+
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
+    QProcess m_xvfb;
+    QProcess m_panel;
+    int m_master = -1;
+    QString m_window;
+    QString m_shots;
+};
+
+void TestLook::initTestCase()
+{
+    for (const char *tool : {"Xvfb", "xdotool", "import"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed: no X server to look at the "
+                                            "window in (scripts/setup installs it)")
+                                 .arg(QLatin1String(tool))));
+    }
+
+    // A free display of our own: Xvfb picks it and writes its number to our pipe.
+    m_xvfb.setProgram(QStringLiteral("Xvfb"));
+    m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
+                         QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    m_xvfb.start();
+    QVERIFY2(m_xvfb.waitForStarted(WaitMs), qPrintable(m_xvfb.errorString()));
+    QElapsedTimer since;
+    since.start();
+    while (!m_xvfb.canReadLine() && since.elapsed() < WaitMs && m_xvfb.state() == QProcess::Running)
+        m_xvfb.waitForReadyRead(100);
+    const QByteArray display = m_xvfb.readLine().trimmed();
+    QVERIFY2(!display.isEmpty(), m_xvfb.readAllStandardError().constData());
+    m_env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    // The program needs a device it can open as COM1: the far end of a pseudo-terminal.
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(m_master >= 0);
+    QVERIFY(grantpt(m_master) == 0 && unlockpt(m_master) == 0);
+    const QString device = QString::fromLocal8Bit(ptsname(m_master));
+
+    m_shots = QStringLiteral(VX62_SCREENSHOT_DIR);
+    QVERIFY(QDir().mkpath(m_shots));
+
+    m_panel.setProcessEnvironment(m_env);
+    m_panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_panel.start(QStringLiteral(VX62_CONTROL_PATH), {QStringLiteral("--com1"), device});
+    QVERIFY2(m_panel.waitForStarted(WaitMs), qPrintable(m_panel.errorString()));
+
+    since.restart();
+    while (m_window.isEmpty() && since.elapsed() < WaitMs && m_panel.state() == QProcess::Running) {
+        m_window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--name"), Title})
+                       .section(QLatin1Char('\n'), 0, 0);
+        if (m_window.isEmpty())
+            QTest::qWait(50);
+    }
+    QVERIFY2(!m_window.isEmpty(), "the panel's window never showed");
+}
+
+void TestLook::cleanupTestCase()
+{
+    if (m_panel.state() != QProcess::NotRunning) {
+        m_panel.kill();
+        m_panel.waitForFinished(WaitMs);
+    }
+    if (m_xvfb.state() != QProcess::NotRunning) {
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(WaitMs)) {
+            m_xvfb.kill();
+            m_xvfb.waitForFinished(WaitMs);
+        }
+    }
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+QByteArray TestLook::run(const QString &program, const QStringList &args, bool *ok)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.start(program, args);
+    const bool done =
+        p.waitForFinished(WaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!done && p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (ok)
+        *ok = done;
+    return p.readAllStandardOutput();
+}
+
+QString TestLook::xdotool(const QStringList &args, bool *ok)
+{
+    return QString::fromLocal8Bit(run(QStringLiteral("xdotool"), args, ok)).trimmed();
+}
+
+QRect TestLook::windowGeometry()
+{
+    // X=, Y=, WIDTH=, HEIGHT= lines
+    const QString out =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window});
+    std::map<QString, int> v;
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            v[line.left(eq)] = line.mid(eq + 1).toInt();
+    }
+    return {v[QStringLiteral("X")], v[QStringLiteral("Y")], v[QStringLiteral("WIDTH")],
+            v[QStringLiteral("HEIGHT")]};
+}
+
+bool TestLook::waitForClientHeight(int pixels)
+{
+    QElapsedTimer since;
+    since.start();
+    while (windowGeometry().height() != pixels) {
+        if (since.elapsed() > WaitMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void TestLook::clickAt(const char *control, int repeat)
+{
+    const QPoint at = windowGeometry().topLeft() + placeOf(control).center();
+    bool ok = false;
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+             QString::number(repeat), QStringLiteral("--delay"), QStringLiteral("80"),
+             QStringLiteral("1")},
+            &ok);
+    QVERIFY2(ok, control);
+}
+
+void TestLook::key(const char *keys)
+{
+    // No window manager: the keyboard goes to the window under the pointer. A spot of bare
+    // background between the bands.
+    const QPoint at = windowGeometry().topLeft() + QPoint(300, 157);
+    bool ok = false;
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("key"), QString::fromLatin1(keys)},
+            &ok);
+    QVERIFY2(ok, keys);
+}
+
+QImage TestLook::photograph(const QString &file, int height, const QList<Expect> &expect)
+{
+    const QString path = QDir(m_shots).filePath(file);
+    QImage image;
+    QElapsedTimer since;
+    since.start();
+    const auto holds = [&] {
+        if (image.isNull() || image.height() != height)
+            return false;
+        for (const Expect &e : expect) {
+            if (faceColour(image, e.control) != e.colour)
+                return false;
+        }
+        return true;
+    };
+    // The window repaints after it has grown; wait for the paint, not for a time.
+    do {
+        QFile::remove(path);
+        bool ok = false;
+        run(QStringLiteral("import"), {QStringLiteral("-window"), m_window, path}, &ok);
+        image = ok ? QImage(path) : QImage();
+        if (!holds())
+            QTest::qWait(50);
+    } while (!holds() && since.elapsed() < WaitMs);
+    qInfo("screenshot: %s", qPrintable(path));
+    return image;
+}
+
+void TestLook::verifyColours(const QImage &image, const QList<Expect> &expect)
+{
+    QVERIFY(!image.isNull());
+    for (const Expect &e : expect) {
+        const std::optional<QColor> seen = faceColour(image, e.control);
+        QVERIFY2(seen, e.control);
+        if (*seen != e.colour)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, expected %3")
+                                 .arg(QLatin1String(e.control), seen->name(), e.colour.name())));
+    }
+}
+
+void TestLook::compact5350()
+{
+    QVERIFY(waitForClientHeight(332));
+    QCOMPARE(windowGeometry().width(), 633);
+    const QList<Expect> expect{{"Command17", Green}, {"Command18", Pink},   {"Command64", Cyan},
+                               {"Command6", Orange}, {"Command5", Peach},   {"Command1", Apricot},
+                               {"Command13", Teal},  {"Command28", Yellow}, {"Command36", Cyan},
+                               {"Command16", Grey},  {"Label1", Grey}};
+    const QImage image = photograph(QStringLiteral("height-5350.png"), 332, expect);
+    QCOMPARE(image.size(), QSize(633, 332));
+    verifyColours(image, expect);
+    // The display lines lie below the edge: nothing white in the strip of Frame9 in sight.
+    QVERIFY(!faceColour(image, "Label11"));
+}
+
+void TestLook::dataView7200()
+{
+    key("alt+k");
+    QVERIFY(waitForClientHeight(455));
+    // Command59 shows its top 7 rows: its face colour fills its visible strip.
+    const QList<Expect> expect{{"Label11", White},  {"Label12", White},  {"Label22", White},
+                               {"Command44", Cyan}, {"Command47", Cyan}, {"Command59", Pink},
+                               {"Command17", Green}};
+    const QImage image = photograph(QStringLiteral("height-7200.png"), 455, expect);
+    QCOMPARE(image.height(), 455);
+    verifyColours(image, expect);
+    QVERIFY(!faceColour(image, "Command62"));     // "ON Start" ON stays below the edge
+    QVERIFY(darkPixels(image, "Command34") > 20); // "CLOSE" is written on it
+}
+
+void TestLook::commandLine9100()
+{
+    clickAt("Image1", 2);
+    QVERIFY(waitForClientHeight(582));
+    const QList<Expect> expect{{"Command62", Green}, {"Command68", Pink},  {"Command59", Pink},
+                               {"Command95", Green}, {"Command96", Pink},  {"Text1", White},
+                               {"Command44", Cyan},  {"Command17", Green}, {"Label11", White}};
+    const QImage image = photograph(QStringLiteral("height-9100.png"), 582, expect);
+    QCOMPARE(image.height(), 582);
+    verifyColours(image, expect);
+    QVERIFY(faceColour(image, "Command33") != Grey); // "COM", uncovered
+}
+
+void TestLook::settingsFrameCoversCom()
+{
+    clickAt("Command33");
+    // Frame8 now lies over "COM": its grey where the button's face was.
+    const QList<Expect> expect{{"Command33", Grey}, {"Command62", Green}};
+    const QImage image = photograph(QStringLiteral("height-9100-settings.png"), 582, expect);
+    verifyColours(image, expect);
+    QVERIFY(darkPixels(image, "Option1") > 10); // "COM1" and its radio
+}
+
+void TestLook::expanded6645()
+{
+    clickAt("Command34"); // "CLOSE": collapses, and the button keeps the keyboard focus
+    QVERIFY(waitForClientHeight(332));
+    key("space"); // the mouse cannot reach it now; the keyboard can
+    QVERIFY(waitForClientHeight(418));
+    const QList<Expect> expect{{"Label11", White},  {"Label22", White},  {"Command44", Cyan},
+                               {"Command45", Cyan}, {"Command54", Cyan}, {"Command17", Green}};
+    const QImage image = photograph(QStringLiteral("height-6645.png"), 418, expect);
+    QCOMPARE(image.height(), 418);
+    verifyColours(image, expect);
+    QVERIFY(!faceColour(image, "Command59"));
+    QVERIFY(darkPixels(image, "Command34") > 20); // "データを表示しない" on two lines
+}
+
+void TestLook::endClosesTheProgram()
+{
+    clickAt("Command16");
+    QVERIFY(m_panel.waitForFinished(WaitMs));
+    QCOMPARE(m_panel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_panel.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestLook)
+#include "test_look.moc"
