@@ -25,6 +25,8 @@ const QString NoReply = QStringLiteral(" X X X X");
 const QString Fast = QStringLiteral("19200,N,8,1");
 const QString Slow = QStringLiteral("9600,N,8,1");
 
+// To the nearest pixel, halves upwards (a half-twip window edge from the centring may fall
+// on a half pixel).
 int toPixels(double twips)
 {
     return qRound(twips / TwipsPerPixel);
@@ -119,6 +121,9 @@ void Form1::connectControls()
         child->installEventFilter(this);
 }
 
+// The client area is the height less the title bar and borders, whatever the platform's
+// are, so each height shows the same bands everywhere. Client heights of 4975 and 8725 twips
+// (331.67 and 581.67 pixels) round to 332 and 582; 6270 and 6825 are whole (418 and 455).
 void Form1::setWindowHeight(int twips)
 {
     m_heightTwips = twips;
