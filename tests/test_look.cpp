@@ -315,6 +315,8 @@ void TestLook::compact5350()
     verifyColours(image, expect);
     // The display lines lie below the edge: nothing white in the strip of Frame9 in sight.
     QVERIFY(!faceColour(image, "Label11"));
+    QVERIFY(!faceColour(image, "Command44"));
+    QVERIFY(!faceColour(image, "Command62"));
 }
 
 void TestLook::dataView7200()
@@ -367,6 +369,7 @@ void TestLook::expanded6645()
     QCOMPARE(image.height(), 418);
     verifyColours(image, expect);
     QVERIFY(!faceColour(image, "Command59"));
+    QVERIFY(!faceColour(image, "Command62"));
     QVERIFY(darkPixels(image, "Command34") > 20); // "データを表示しない" on two lines
 }
 
