@@ -104,10 +104,10 @@ void registerFontSubstitutions()
 
 QFont font(FontId id)
 {
-    const FontSpec &spec = fonts[static_cast<std::size_t>(id)];
-    QFont f(toQString(spec.face));
-    f.setPointSizeF(spec.points);
-    f.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
+    const FontSpec &row = fonts[static_cast<std::size_t>(id)];
+    QFont f(toQString(row.face));
+    f.setPointSizeF(row.points);
+    f.setWeight(row.bold ? QFont::Bold : QFont::Normal);
     return f;
 }
 
