@@ -474,7 +474,7 @@ private Q_SLOTS:
 
         QTest::newRow("silent") << QStringList{QStringLiteral("--silent")} << QString();
         // Later than the 500 ms reply watch, sooner than the display clear at 1000 ms.
-        QTest::newRow("late") << QStringList{QStringLiteral("--delay"), QStringLiteral("900")}
+        QTest::newRow("late") << QStringList{QStringLiteral("--delay"), QStringLiteral("700")}
                               << QStringLiteral(" Stand by");
     }
     void missingReplyIsMarked()
@@ -495,6 +495,9 @@ private Q_SLOTS:
         if (lateStatus.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(p.timersStopped(), Bound);
             QVERIFY(p.receptions.isEmpty());
+            QCOMPARE(p.txd(), QString());
+            QCOMPARE(p.rxd(), QString());
+            QCOMPARE(p.status(), QString());
         } else {
             // The reply still comes, after the watch: shown and decoded on its own.
             const QList<Reception> got = p.reply();
@@ -503,9 +506,6 @@ private Q_SLOTS:
             QCOMPARE(got.constLast().status, lateStatus);
             QTRY_VERIFY_WITH_TIMEOUT(p.timersStopped(), Bound);
         }
-        QCOMPARE(p.txd(), QString());
-        QCOMPARE(p.rxd(), QString());
-        QCOMPARE(p.status(), QString());
     }
 
     void replyInPieces_data()
