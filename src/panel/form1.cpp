@@ -32,11 +32,6 @@ int toPixels(double twips)
     return qRound(twips / TwipsPerPixel);
 }
 
-QString qs(std::string_view utf8)
-{
-    return toQString(utf8);
-}
-
 } // namespace
 
 Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, QWidget *parent)
@@ -373,7 +368,7 @@ void Form1::click(const ClickButton &button)
         Timer2.setInterval(button.replyWatch);
         Timer4.setInterval(button.displayClear);
     }
-    send(qs(button.code));
+    send(toQString(button.code));
     if (button.setsCursorPace) {
         Timer1.setInterval(CursorMenuRepeat);
         m.CursorPace = 1;
@@ -394,7 +389,7 @@ void Form1::press(const HoldButton &button)
     }
     m_held = &button;
     m.RepeatCode = button.repeatCode;
-    send(qs(button.code));
+    send(toQString(button.code));
     if (intervals) {
         Timer1.setInterval(intervals->repeat);
         Timer2.setInterval(intervals->replyWatch);
@@ -408,7 +403,7 @@ void Form1::Timer1_Timer()
     if (m.RepeatCode == 0)
         return;
     if (const HoldButton *held = holdButtonFor(m.RepeatCode))
-        send(qs(held->code));
+        send(toQString(held->code));
     Timer1.setEnabled(true);
 }
 
