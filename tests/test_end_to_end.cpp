@@ -11,6 +11,9 @@
 #include "window/layout.h"
 #include "window/message_boxes.h"
 
+#include "cpu_time.h"
+#include "sim_process.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,7 +26,7 @@
 
 #include <memory>
 
-#include <sys/resource.h>
+using vx62::test::cpuMillis;
 
 namespace {
 
@@ -31,50 +34,26 @@ constexpr int Bound = 5000; // ms; generous, only reached when something is wron
 
 const QString NoDevice = QStringLiteral("/nonexistent-com2");
 
-// vx62-sim with --log; its device from the first line of its output, its log from stderr.
+// vx62-sim with --log, its device and log as text.
 class Sim
 {
 public:
     explicit Sim(const QStringList &arguments)
+        : m_sim(QStringList{QStringLiteral("--log")} + arguments),
+          m_device(QString::fromLocal8Bit(m_sim.device()))
     {
-        m_process.start(QStringLiteral(VX62_SIM_PATH),
-                        QStringList{QStringLiteral("--log")} + arguments);
-        if (!m_process.waitForStarted(Bound))
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < Bound &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        if (m_process.canReadLine())
-            m_device = QString::fromLocal8Bit(m_process.readLine().trimmed());
-    }
-
-    ~Sim()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(Bound))
-                m_process.kill();
-            m_process.waitForFinished(Bound);
-        }
     }
 
     const QString &device() const { return m_device; }
-    QProcess &process() { return m_process; }
+    QProcess &process() { return m_sim.process(); }
 
     // Everything logged so far: "<- " lines for what came in, "-> " for the replies.
-    const QString &log()
-    {
-        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
-        return m_log;
-    }
+    QString log() { return QString::fromLocal8Bit(m_sim.log()); }
     bool received(const QString &line) { return log().contains(QStringLiteral("<- ") + line); }
 
 private:
-    QProcess m_process;
+    vx62::test::SimProcess m_sim;
     QString m_device;
-    QString m_log;
 };
 
 struct Reception
@@ -157,15 +136,6 @@ struct Panel
     QString sentTxd;
     bool started = false;
 };
-
-// CPU time (user and system) this process has used so far.
-qint64 cpuMillis()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
 
 // Whether process `pid` holds `device` open.
 bool holdsOpen(qint64 pid, const QString &device)

@@ -1,6 +1,7 @@
 // The serial control: settings strings, one byte per character, and the real QSerialPort
 // control on a pseudo-terminal that the test holds the far end of.
 
+#include "cpu_time.h"
 #include "serial/qt_serial_control.h"
 
 #include <QSignalSpy>
@@ -9,11 +10,11 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 using namespace vx62;
+using vx62::test::cpuSeconds;
 
 namespace {
 
@@ -59,14 +60,6 @@ struct FarEnd
         return t;
     }
 };
-
-double cpuSeconds()
-{
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-           double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -4,13 +4,14 @@
 #include "model.h"
 #include "panel/decoder.h"
 #include "panel/render.h"
+#include "sim_config.h"
 
 #include <QTest>
 
-#include <functional>
-
 using namespace vx62::sim;
 using namespace std::chrono_literals;
+using vx62::test::base;
+using vx62::test::with;
 
 namespace {
 
@@ -22,23 +23,6 @@ struct Step
 using Steps = QList<Step>;
 
 constexpr qint64 On = 3000; // count-down of base()
-
-Config base()
-{
-    Config c;
-    c.countDown = 3000ms;
-    c.coolDown = 5000ms;
-    c.pmIdle = 60'000ms;
-    c.pmWarning = 30'000ms;
-    return c;
-}
-
-Config with(const std::function<void(Config &)> &change)
-{
-    Config c = base();
-    change(c);
-    return c;
-}
 
 // " c1 c2 ...": how the panel shows printable text.
 QString spaced(const char *text)

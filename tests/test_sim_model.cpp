@@ -2,14 +2,15 @@
 // script of (time, line, expected reply) steps against a fresh model and checks each reply.
 
 #include "model.h"
+#include "sim_config.h"
 #include "wire.h"
 
 #include <QTest>
 
-#include <functional>
-
 using namespace vx62::sim;
 using namespace std::chrono_literals;
+using vx62::test::base;
+using vx62::test::with;
 
 namespace {
 
@@ -25,24 +26,6 @@ const QByteArray ACK = QByteArrayLiteral("\x06\r");
 const QByteArray NAK = QByteArrayLiteral("\x15\r");
 
 constexpr qint64 Hour = 3'600'000;
-
-// Durations written out here so that the rows do not lean on the defaults.
-Config base()
-{
-    Config c;
-    c.countDown = 3000ms;
-    c.coolDown = 5000ms;
-    c.pmIdle = 60'000ms;
-    c.pmWarning = 30'000ms;
-    return c;
-}
-
-Config with(const std::function<void(Config &)> &change)
-{
-    Config c = base();
-    change(c);
-    return c;
-}
 
 // Powered on at 0, on from 3000.
 Script poweredOn(Script rest)

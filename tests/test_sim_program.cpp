@@ -2,6 +2,7 @@
 // Every wait is for a condition with a generous bound; lower bounds on elapsed time check
 // that delays and pacing really happen.
 
+#include "sim_process.h"
 #include "wire.h"
 
 #include <QElapsedTimer>
@@ -119,43 +120,20 @@ long cpuTicks(qint64 pid)
     return fields[11].toLong() + fields[12].toLong(); // utime, stime: fields 14 and 15
 }
 
-class Sim
+// The simulator with its device held open raw, as the panel would hold it.
+class Sim : public vx62::test::SimProcess
 {
 public:
-    explicit Sim(const QStringList &arguments)
+    explicit Sim(const QStringList &arguments) : SimProcess(arguments)
     {
-        m_process.start(QStringLiteral(VX62_SIM_PATH), arguments);
-        if (!m_process.waitForStarted(Bound))
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < Bound &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        if (m_process.canReadLine())
-            m_device = m_process.readLine().trimmed();
-        if (!m_device.isEmpty())
-            m_fd = openRaw(m_device);
+        if (!device().isEmpty())
+            m_fd = openRaw(device());
     }
 
-    ~Sim()
-    {
-        closeDevice();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(Bound))
-                m_process.kill();
-            m_process.waitForFinished(Bound);
-        }
-    }
-
-    Sim(const Sim &) = delete;
-    Sim &operator=(const Sim &) = delete;
+    ~Sim() { closeDevice(); }
 
     bool ok() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
-    const QByteArray &device() const { return m_device; }
-    QProcess &process() { return m_process; }
 
     void closeDevice()
     {
@@ -166,21 +144,11 @@ public:
     bool reopen()
     {
         closeDevice();
-        m_fd = openRaw(m_device);
+        m_fd = openRaw(device());
         return m_fd >= 0;
     }
 
-    // Standard error so far, kept across calls.
-    QByteArray log()
-    {
-        m_log += m_process.readAllStandardError();
-        return m_log;
-    }
-
 private:
-    QProcess m_process;
-    QByteArray m_device;
-    QByteArray m_log;
     int m_fd = -1;
 };
 
