@@ -25,9 +25,9 @@ const QString NoReply = QStringLiteral(" X X X X");
 const QString Fast = QStringLiteral("19200,N,8,1");
 const QString Slow = QStringLiteral("9600,N,8,1");
 
-// To the nearest pixel, halves upwards (a half-twip window edge from the centring may fall
-// on a half pixel).
-int toPixels(double twips)
+// The centred edges may be negative and fall on half twips: to the nearest pixel, halves
+// upwards.
+int edgePixels(float twips)
 {
     return qRound(twips / TwipsPerPixel);
 }
@@ -136,7 +136,7 @@ bool Form1::start()
                             .arg(MSComm1.deviceName(MSComm1.CommPort()), loaded.failure));
         return false;
     }
-    QWidget::show();
+    show();
     return true;
 }
 
@@ -151,7 +151,7 @@ SerialResult Form1::Form_Load()
     const float designHeight = DesignClientHeight + TitleAndBorderHeight;
     const float left = (float(screenArea.width() * TwipsPerPixel) - designWidth) / 2;
     const float top = (float(screenArea.height() * TwipsPerPixel) - designHeight) / 2;
-    move(screenArea.left() + toPixels(left), screenArea.top() + toPixels(top));
+    move(screenArea.left() + edgePixels(left), screenArea.top() + edgePixels(top));
     setWindowHeight(CompactHeight);
 
     m.RepeatCode = 0;
@@ -194,15 +194,15 @@ void Form1::send(QStringView code)
 
 void Form1::Hyouji(const QString &text, quint8 Direction)
 {
-    show(text, RenderLine(text), Direction);
+    showLine(text, RenderLine(text), Direction);
 }
 
 void Form1::Hyouji(const ReceiveBuffer &text, quint8 Direction)
 {
-    show(text.text(), text.rendered(), Direction);
+    showLine(text.text(), text.rendered(), Direction);
 }
 
-void Form1::show(const QString &text, const QString &line, quint8 Direction)
+void Form1::showLine(const QString &text, const QString &line, quint8 Direction)
 {
     if (Direction == 1) {
         if (const SerialResult sent = MSComm1.setOutput(text); !sent.isOk()) {

@@ -115,7 +115,7 @@ private:
     void connectControls();
     void selectPort(qint16 port, qint16 fallback);
     void selectSpeed(const QString &settings);
-    void show(const QString &text, const QString &line, quint8 Direction);
+    void showLine(const QString &text, const QString &line, quint8 Direction);
     void setCaption(QLabel *label, const QString &text);
     void setRxdLine(const QString &line);
     void emptyRxBuffer();
