@@ -1,8 +1,8 @@
 // The panel's hot paths on a real Form1 with a fake line: a click, a receive event as the
 // buffer grows (its cost must not grow with it), and a second of noise at full speed.
 
+#include "engine/serial/fake_serial_control.h"
 #include "panel/form1.h"
-#include "serial/fake_serial_control.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 

@@ -1,8 +1,8 @@
 // How long the receive path spends rendering and decoding, from a three-character reply up to
 // a full RxBuffer and beyond. Figures only; nothing here passes or fails.
 
-#include "panel/decoder.h"
-#include "panel/render.h"
+#include "engine/decoder.h"
+#include "engine/render.h"
 
 #include <benchmark/benchmark.h>
 

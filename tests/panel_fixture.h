@@ -1,8 +1,8 @@
 #pragma once
 // A real Form1 on virtual time and a fake serial line, started as the program starts it.
 
+#include "engine/serial/fake_serial_control.h"
 #include "panel/form1.h"
-#include "serial/fake_serial_control.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 

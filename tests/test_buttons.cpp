@@ -3,7 +3,7 @@
 
 #include "panel_fixture.h"
 
-#include "controls/buttons.h"
+#include "engine/buttons.h"
 
 #include <QApplication>
 #include <QMenu>

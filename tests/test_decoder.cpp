@@ -1,5 +1,5 @@
-#include "panel/decoder.h"
-#include "panel/render.h"
+#include "engine/decoder.h"
+#include "engine/render.h"
 
 #include <QTest>
 

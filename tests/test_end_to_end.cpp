@@ -6,8 +6,8 @@
 // labels at some later moment: each reception is recorded as it is handled (what the RXD and
 // STATUS lines then show), and each send as it leaves (the TXD line).
 
+#include "engine/serial/qt_serial_control.h"
 #include "panel/form1.h"
-#include "serial/qt_serial_control.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 

@@ -2,7 +2,7 @@
 // control on a pseudo-terminal that the test holds the far end of.
 
 #include "cpu_time.h"
-#include "serial/qt_serial_control.h"
+#include "engine/serial/qt_serial_control.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The simulator and the panel's reply decoder together: every row of the decoder's status
 // tables is reached by driving the model, and the quoted replies read sensibly.
 
+#include "engine/decoder.h"
+#include "engine/render.h"
 #include "model.h"
-#include "panel/decoder.h"
-#include "panel/render.h"
 #include "sim_config.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "panel/timer.h"
+#include "engine/timer.h"
 
 #include <QTest>
 

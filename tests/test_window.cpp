@@ -4,7 +4,7 @@
 
 #include "panel_fixture.h"
 
-#include "controls/buttons.h"
+#include "engine/buttons.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,5 +1,5 @@
+#include "engine/serial/qt_serial_control.h"
 #include "panel/form1.h"
-#include "serial/qt_serial_control.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 

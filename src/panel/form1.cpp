@@ -1,8 +1,8 @@
 #include "panel/form1.h"
 
-#include "controls/buttons.h"
-#include "panel/decoder.h"
-#include "panel/render.h"
+#include "engine/buttons.h"
+#include "engine/decoder.h"
+#include "engine/render.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 

@@ -12,9 +12,9 @@
 //
 // The controls are built from the layout tables and found by their control names.
 
-#include "panel/receive_buffer.h"
-#include "panel/timer.h"
-#include "serial/serial_control.h"
+#include "engine/receive_buffer.h"
+#include "engine/serial/serial_control.h"
+#include "engine/timer.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "window/layout.h"
 
-#include "controls/buttons.h"
+#include "engine/buttons.h"
 
 #include <algorithm>
 #include <array>

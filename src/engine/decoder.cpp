@@ -1,6 +1,6 @@
-#include "panel/decoder.h"
+#include "engine/decoder.h"
 
-#include "panel/render.h"
+#include "engine/render.h"
 
 #include <charconv>
 #include <cmath>

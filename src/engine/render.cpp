@@ -1,4 +1,4 @@
-#include "panel/render.h"
+#include "engine/render.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 // so that an arrival costs only the rendering of what is new. It keeps at most its first
 // Capacity characters until it is emptied, so a stream of noise costs bounded memory.
 
-#include "panel/render.h"
+#include "engine/render.h"
 
 #include <QString>
 
