@@ -44,6 +44,12 @@ struct FakeRun
             clock, [this](const QString &t) { out += t; }, [this](const QString &t) { err += t; });
         QObject::connect(run.get(), &Run::finished, [this](int status) { finishedWith = status; });
     }
+    void start()
+    {
+        run->start();
+        while (!run->allStarted())
+            QCoreApplication::processEvents();
+    }
     FakeSerialControl &line(const char *port) { return *lines.at(QString::fromLatin1(port)); }
     // Bytes from the projector, and the receive event that follows them.
     void reply(const char *port, const QByteArray &bytes)
@@ -225,7 +231,7 @@ private Q_SLOTS:
     void reportsInPortOrder()
     {
         FakeRun r({"--port", "a", "--port", "b", "query-status"});
-        r.run->start();
+        r.start();
         QCOMPARE(r.line("a").written, QByteArray("CR0\r"));
         QCOMPARE(r.line("b").written, QByteArray("CR0\r"));
         QCOMPARE(r.line("a").lineSettings, QStringLiteral("19200,N,8,1"));
@@ -244,7 +250,7 @@ private Q_SLOTS:
     void missingReplyAfterWatch()
     {
         FakeRun r({"--port", "a", "picture-mode-cinema", "query-pressure"});
-        r.run->start();
+        r.start();
         r.clock.advance(Millis(1999));
         QCOMPARE(r.out, QString());
         QCOMPARE(r.line("a").outputs.size(), 1);
@@ -281,7 +287,7 @@ private Q_SLOTS:
         QFETCH(QString, lineA);
         FakeRun r({"--port", "a", "--port", "b", "--port", "c", "power-on"});
         r.lines.at(QStringLiteral("b"))->setPortAvailable(1, !bMissing);
-        r.run->start();
+        r.start();
         QCOMPARE(r.line("b").written.isEmpty(), bMissing);
         if (!replyA.isEmpty())
             r.reply("a", replyA);
@@ -299,7 +305,7 @@ private Q_SLOTS:
     void hangUpEndsThePort()
     {
         FakeRun r({"--port", "a", "query-status", "power-on"});
-        r.run->start();
+        r.start();
         r.line("a").raiseOther(comEventHangUp);
         QCoreApplication::processEvents();
         QCOMPARE(r.finishedWith, int(ExitPortFailed));
@@ -312,7 +318,7 @@ private Q_SLOTS:
     void json()
     {
         FakeRun r({"--json", "--port", "a", "query-status"});
-        r.run->start();
+        r.start();
         r.reply("a", "00\r");
         const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
         QCOMPARE(o.value("port").toString(), QStringLiteral("a"));

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaObject>
 
 #include <algorithm>
 
@@ -165,9 +166,17 @@ Run::~Run()
 
 void Run::start()
 {
-    for (const auto &run : m_runs)
-        run->start();
-    flush();
+    startNext();
+}
+
+void Run::startNext()
+{
+    // One port per pass of the event loop: opening a port takes a few milliseconds, and the
+    // ports opened so far get their command onto the line while the next one opens.
+    if (m_started == m_runs.size())
+        return flush();
+    m_runs[m_started++]->start();
+    QMetaObject::invokeMethod(this, &Run::startNext, Qt::QueuedConnection);
 }
 
 bool Run::isFinished() const
@@ -208,7 +217,7 @@ void Run::flush()
         ++m_cursor;
         m_printed = 0;
     }
-    if (m_cursor == m_runs.size() && !m_done) {
+    if (m_cursor == m_runs.size() && m_started == m_runs.size() && !m_done) {
         m_done = true;
         Q_EMIT finished(exitStatus());
     }

@@ -95,7 +95,9 @@ public:
     Run(const Plan &plan, SerialFactory factory, Scheduler &scheduler, Sink out, Sink err);
     ~Run() override;
 
+    // Opens the ports one after another, each starting its first exchange at once.
     void start();
+    bool allStarted() const { return m_started == m_runs.size(); }
     bool isFinished() const;
     int exitStatus() const;
 
@@ -103,12 +105,14 @@ Q_SIGNALS:
     void finished(int exitStatus);
 
 private:
+    void startNext();
     void flush();
 
     const Plan &m_plan;
     std::vector<std::unique_ptr<SerialControl>> m_serials;
     std::vector<std::unique_ptr<PortRun>> m_runs;
     Sink m_out, m_err;
+    std::size_t m_started = 0;
     std::size_t m_cursor = 0;  // the port whose reports print next
     std::size_t m_printed = 0; // of that port's reports
     bool m_done = false;
