@@ -269,6 +269,7 @@ int Simulator::run()
     ::sigprocmask(SIG_SETMASK, nullptr, &waitMask);
     ::sigdelset(&waitMask, SIGINT);
     ::sigdelset(&waitMask, SIGTERM);
+    ::sigdelset(&waitMask, SIGHUP);
 
     for (;;) {
         Clock::time_point now = Clock::now();
@@ -296,7 +297,7 @@ int Simulator::run()
             timeout.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
             wait = &timeout;
         }
-        // SIGINT and SIGTERM are blocked outside this wait, so none slips in between.
+        // The stop signals are blocked outside this wait, so none slips in between.
         const int ready = ::ppoll(&fd, 1, wait, &waitMask);
         if (stopRequested != 0)
             return 0;
@@ -346,6 +347,7 @@ int main(int argc, char *argv[])
     ::sigemptyset(&stopSignals);
     ::sigaddset(&stopSignals, SIGINT);
     ::sigaddset(&stopSignals, SIGTERM);
+    ::sigaddset(&stopSignals, SIGHUP); // the terminal it was started from closed
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     struct sigaction action
     {
@@ -354,6 +356,7 @@ int main(int argc, char *argv[])
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 
     std::optional<Pty> pty = openPty();
     if (!pty) {

@@ -3,13 +3,21 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace vx62::sim {
 
 namespace {
 
-// A whole decimal number in [low, high], or nothing.
+// A whole decimal number in [low, high], or nothing. Only digits, after a minus sign at most:
+// toInt() alone would also take blanks around the number and a plus sign.
 std::optional<int> number(const QString &text, int low, int high)
 {
+    const QStringView digits =
+        text.startsWith(QLatin1Char('-')) ? QStringView(text).sliced(1) : QStringView(text);
+    if (digits.isEmpty() ||
+        !std::ranges::all_of(digits, [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     if (!ok || value < low || value > high)

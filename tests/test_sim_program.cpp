@@ -239,6 +239,8 @@ private Q_SLOTS:
             << args("--reversal top-bottom") << QByteArrayList{"CR4\r"} << QByteArrayList{"10\r"};
         QTest::newRow("--pressure") << args("--pressure 7000") << QByteArrayList{"CR PRESSURE\r"}
                                     << QByteArrayList{"7000\r"};
+        QTest::newRow("negative --pressure")
+            << args("--pressure -40") << QByteArrayList{"CR PRESSURE\r"} << QByteArrayList{"-40\r"};
         QTest::newRow("--pm-idle")
             << args("--pm-idle 0 --countdown 0") << QByteArrayList{"C00\r", "C2A\r", "CR0\r"}
             << QByteArrayList{ACK, ACK, "02\r"};
@@ -398,6 +400,16 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("--delay"), QStringLiteral("x")};
         QTest::newRow("negative delay")
             << QStringList{QStringLiteral("--delay"), QStringLiteral("-1")};
+        // Only digits make a number: no blanks, no sign of its own.
+        QTest::newRow("blank before")
+            << QStringList{QStringLiteral("--delay"), QStringLiteral(" 5")};
+        QTest::newRow("blank after")
+            << QStringList{QStringLiteral("--delay"), QStringLiteral("5 ")};
+        QTest::newRow("plus sign") << QStringList{QStringLiteral("--delay"), QStringLiteral("+5")};
+        QTest::newRow("plus pressure")
+            << QStringList{QStringLiteral("--pressure"), QStringLiteral("+853")};
+        QTest::newRow("blank stream")
+            << QStringList{QStringLiteral("--stream"), QStringLiteral("\t100")};
         QTest::newRow("zero stream")
             << QStringList{QStringLiteral("--stream"), QStringLiteral("0")};
         QTest::newRow("zero hang-up")
@@ -442,6 +454,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
     void endsCleanlyOnSignal()
     {
