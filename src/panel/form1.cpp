@@ -409,6 +409,10 @@ void Form1::Timer1_Timer()
 
 void Form1::release(const HoldButton &button)
 {
+    // The mouse release of a hold that a deactivation or popup already ended comes late, if
+    // at all; by then it would only undo the exchange that runs now.
+    if (!m_held)
+        return;
     m_held = nullptr;
     m.RepeatCode = 0;
     Timer1.setEnabled(false);
@@ -430,6 +434,17 @@ void Form1::releaseHeldButton()
     // A held button whose release can no longer arrive stops as a release would stop it.
     if (m_held)
         release(*m_held);
+}
+
+// Enter on a focused command button clicks it, as users of the panel's platform expect;
+// Space is the button's own. A held key clicks once: a repeat would flood the line. Held
+// buttons act on the mouse alone.
+bool Form1::clicksOnEnter(const QObject *watched, const QKeyEvent &key) const
+{
+    const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return enter && modifiers == Qt::NoModifier && !key.isAutoRepeat() &&
+           qobject_cast<const QPushButton *>(watched) && !m_holdButtons.contains(watched);
 }
 
 // ---- data view and command line --------------------------------------------------------
@@ -493,6 +508,10 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         if (watched == (first ? static_cast<QObject *>(first) : this)) {
             const auto *key = static_cast<QKeyEvent *>(event);
             Form_KeyDown(key->key(), key->modifiers());
+            if (clicksOnEnter(watched, *key)) {
+                static_cast<QPushButton *>(watched)->click();
+                return true;
+            }
         }
         return false;
     }

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -121,6 +122,7 @@ private:
     void emptyRxBuffer();
     void send(QStringView code);
     void releaseHeldButton();
+    bool clicksOnEnter(const QObject *watched, const QKeyEvent &key) const;
 
     template <typename T> T *control(const char *name) const;
 
