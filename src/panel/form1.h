@@ -48,6 +48,10 @@ struct PanelState
     QString CommandPrefix;
 };
 
+// Where start-up puts the window's top-left corner on a screen of this geometry: centred
+// on the design size, a negative edge left as it is.
+QPoint startUpPosition(const QRect &screenArea);
+
 class Form1 : public QWidget
 {
     Q_OBJECT
