@@ -219,14 +219,32 @@ protected:
         opt.state.setFlag(QStyle::State_HasFocus, false);
         style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
         const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
-        style()->drawItemText(&p, area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic,
-                              opt.palette, isEnabled(), caption, QPalette::ButtonText);
+        constexpr int flags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+        p.setFont(fittedFont(area, flags, caption));
+        style()->drawItemText(&p, area, flags, opt.palette, isEnabled(), caption,
+                              QPalette::ButtonText);
         if (focused) {
             p.setPen(QPen(opt.palette.color(QPalette::ButtonText), 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawRect(rect().adjusted(2, 2, -3, -3));
         }
     }
+
+private:
+    // The button's font, or the largest smaller one whose wrapped caption fits the area: the
+    // style clips what does not, and "データを表示しない" needs two lines of 13 pixels in 23.
+    QFont fittedFont(const QRect &area, int flags, const QString &caption) const
+    {
+        QFont f = font();
+        for (int pixels = QFontInfo(f).pixelSize(); pixels > MinPixels;) {
+            if (area.contains(QFontMetrics(f, this).boundingRect(area, flags, caption)))
+                break;
+            f.setPixelSize(--pixels);
+        }
+        return f;
+    }
+
+    static constexpr int MinPixels = 6;
 };
 
 QWidget *makeFrame(QWidget *parent, const ControlSpec &row)
