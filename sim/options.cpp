@@ -94,6 +94,11 @@ ParseResult parseOptions(const QStringList &arguments)
         QStringLiteral("pm-warning"),
         QStringLiteral("Power management acts MS ms after that (default 30000)."),
         QStringLiteral("MS"));
+    const QCommandLineOption noPacing(
+        QStringLiteral("no-pacing"),
+        QStringLiteral("Write output at once, not at the line's speed (1920 bytes a second at "
+                       "19200 baud, 960 at 9600, as the far end sets it); for tests that need "
+                       "speed."));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Write each command received and reply sent to standard error."));
@@ -116,6 +121,7 @@ ParseResult parseOptions(const QStringList &arguments)
                        pressure,
                        pmIdle,
                        pmWarning,
+                       noPacing,
                        log});
 
     ParseResult result;
@@ -162,6 +168,7 @@ ParseResult parseOptions(const QStringList &arguments)
     o.pieces = parser.isSet(pieces);
     o.garbage = parser.isSet(garbage);
     o.log = parser.isSet(log);
+    o.paced = !parser.isSet(noPacing);
     if (!millis(delay, o.delay))
         return bad(delay);
     if (parser.isSet(stream)) {
