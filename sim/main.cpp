@@ -120,8 +120,11 @@ private:
     const Clock::time_point m_start = Clock::now();
     Outbox m_outbox;
     Outbox::Time m_nextFree{0}; // the next reply is due no earlier (after the last's pieces)
-    bool m_blocked = false;     // the far end took no more; wait until it can
-    qint64 m_streamOwed = 0;    // stream bytes counted since start
+    // The far end took no more: try again a little later (rather than on POLLOUT, which a
+    // pseudo-terminal may report while a write still finds no room).
+    bool m_blocked = false;
+    Clock::time_point m_retryAt;
+    qint64 m_streamOwed = 0; // stream bytes counted since start
     qint64 m_dropsReported = 0;
     Clock::time_point m_nextDropReport = m_start;
     std::optional<Clock::time_point> m_hangupSince;
@@ -135,6 +138,7 @@ constexpr auto HangupCheck = 20ms;
 constexpr auto HangupSettle = 50ms;
 constexpr auto HangupMaxWait = 2s;
 constexpr auto DropReportGap = 1s;
+constexpr auto BlockedRetry = 20ms;
 // "19200,N,8,1", for a far end whose speed cannot be read.
 constexpr int DefaultBytesPerSecond = 1920;
 
@@ -223,8 +227,12 @@ void Simulator::addStream(Clock::time_point now, int rate)
 
 bool Simulator::flush(Clock::time_point now, int rate)
 {
-    if (m_blocked)
-        return true;
+    if (m_blocked) {
+        if (now < m_retryAt)
+            return true;
+        m_blocked = false;
+        m_outbox.resume(lineTime(now));
+    }
     for (;;) {
         const QByteArrayView bytes = m_outbox.carried(lineTime(now), rate);
         if (bytes.isEmpty())
@@ -237,8 +245,10 @@ bool Simulator::flush(Clock::time_point now, int rate)
         const qsizetype done = std::max<qsizetype>(n, 0);
         m_blocked = done < bytes.size();
         m_outbox.written(done, lineTime(now), rate, m_blocked);
-        if (m_blocked)
+        if (m_blocked) {
+            m_retryAt = now + BlockedRetry;
             return true;
+        }
     }
 }
 
@@ -283,6 +293,8 @@ std::optional<Clock::time_point> Simulator::nextWake(Clock::time_point now, int 
     };
     if (const auto due = m_outbox.nextDue(lineTime(now), rate, m_blocked))
         consider(m_start + std::chrono::duration_cast<Clock::duration>(*due));
+    if (m_blocked)
+        consider(m_retryAt);
     if (m_options.streamBytesPerSecond != 0)
         consider(now + StreamTick);
     if (m_hangupSince)
@@ -333,8 +345,6 @@ int Simulator::run()
         }
 
         pollfd fd{m_pty.master, POLLIN, 0};
-        if (m_blocked)
-            fd.events |= POLLOUT;
         timespec timeout{};
         timespec *wait = nullptr;
         if (const auto wake = nextWake(now, rate)) {
@@ -356,10 +366,6 @@ int Simulator::run()
         if (ready == 0)
             continue;
         now = Clock::now();
-        if (m_blocked && (fd.revents & POLLOUT) != 0) {
-            m_blocked = false;
-            m_outbox.resume(lineTime(now));
-        }
         if ((fd.revents & POLLIN) != 0 && !receive(now, rate)) {
             std::fprintf(stderr, "vx62-sim: the pseudo-terminal failed\n");
             return stop(now, 1);

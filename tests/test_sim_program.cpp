@@ -564,6 +564,30 @@ private Q_SLOTS:
         QCOMPARE(got.size() + droppedInAll(log), Count * Identity.size() + 3);
     }
 
+    // A far end that stops reading fills the pseudo-terminal; the simulator then waits for
+    // room without spinning.
+    void fullFarEndDoesNotSpin()
+    {
+        Sim sim({QStringLiteral("--no-pacing")});
+        QVERIFY(sim.ok());
+        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(20000)));
+        // Dropping begins once the device takes no more.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains("dropped the oldest"), Bound);
+
+        const qint64 pid = sim.process().processId();
+        const long before = cpuTicks(pid);
+        if (before < 0)
+            QSKIP("no /proc to read CPU time from");
+        QElapsedTimer window;
+        window.start();
+        while (window.elapsed() < 500)
+            ::usleep(50'000);
+        const long used = cpuTicks(pid) - before;
+        const long perSecond = ::sysconf(_SC_CLK_TCK);
+        QVERIFY2(used * 10 <= perSecond, qPrintable(QStringLiteral("%1 ticks").arg(used)));
+        QCOMPARE(sim.process().state(), QProcess::Running);
+    }
+
     void garbageIsTheSameNoiseEveryRun()
     {
         vx62::sim::Noise noise;
