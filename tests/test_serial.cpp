@@ -3,65 +3,18 @@
 
 #include "cpu_time.h"
 #include "engine/serial/qt_serial_control.h"
+#include "far_end.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 using namespace vx62;
 using vx62::test::cpuSeconds;
-
-namespace {
-
-// The far end of a pseudo-terminal: the test plays the projector on it.
-struct FarEnd
-{
-    int master = -1;
-    int slave = -1;
-    QString device;
-
-    FarEnd()
-    {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            device = QString::fromLocal8Bit(name);
-            termios raw{};
-            tcgetattr(master, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(master, TCSANOW, &raw);
-            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~FarEnd() { closeAll(); }
-    void closeAll()
-    {
-        if (slave >= 0)
-            ::close(std::exchange(slave, -1));
-        if (master >= 0)
-            ::close(std::exchange(master, -1));
-    }
-    QByteArray read()
-    {
-        QByteArray got;
-        char buf[512];
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
-            got.append(buf, n);
-        return got;
-    }
-    termios settings() const
-    {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-};
-
-} // namespace
+using vx62::test::FarEnd;
 
 class TestSerial : public QObject
 {
@@ -207,7 +160,8 @@ private Q_SLOTS:
         QCOMPARE(events, seen);
     }
 
-    // An unplugged adapter: the control closes the port, says why, and never spins.
+    // An unplugged adapter: the control closes the port, says why, and never spins while it
+    // tries the device again.
     void hangUpClosesThePortWithoutSpinning()
     {
         FarEnd far;
@@ -221,9 +175,10 @@ private Q_SLOTS:
 
         const SerialResult sent = serial.setOutput(QStringLiteral("C00\r"));
         QVERIFY(!sent.isOk());
-        QVERIFY2(sent.failure.contains(far.device.isEmpty() ? QStringLiteral("COM1")
-                                                            : QStringLiteral("went away")),
+        QVERIFY2(sent.failure.startsWith(QStringLiteral("COM1 (%1) lost: hang-up").arg(far.device)),
                  qPrintable(sent.failure));
+        QVERIFY(sent.failure.endsWith(QStringLiteral(", trying again")));
+        QVERIFY(serial.reattaching());
 
         // Half a second of idle event loop must cost only a sliver of CPU.
         const double before = cpuSeconds();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,8 +81,11 @@ QList<QByteArray> comPortSettings(const LineSettings &s)
         stop = 3;
         break;
     }
-    return {rate, QByteArray{char(SetDataSize), char(s.dataBits)},
-            QByteArray{char(SetParity), char(parity)}, QByteArray{char(SetStopSize), char(stop)}};
+    const auto pair = [](unsigned char command, unsigned char value) {
+        const char bytes[] = {char(command), char(value)};
+        return QByteArray(bytes, 2);
+    };
+    return {rate, pair(SetDataSize, s.dataBits), pair(SetParity, parity), pair(SetStopSize, stop)};
 }
 
 // ---- Link ----------------------------------------------------------------------------------
@@ -190,11 +194,16 @@ void DeviceLink::onError(QSerialPort::SerialPortError error)
         // device and repeats the error at full speed unless the port is closed.
         if (!m_port.isOpen())
             break;
-        QString why = m_port.errorString();
-        if (!QFile::exists(m_path))
-            why = QStringLiteral("the device was removed (%1)").arg(why);
-        else if (error == QSerialPort::ResourceError)
-            why = QStringLiteral("the line hung up (%1)").arg(why);
+        // Qt's description is whatever errno last held; the descriptor knows better.
+        pollfd line{m_lockFd, POLLIN, 0};
+        const bool hungUp = ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0;
+        const bool gone = !QFile::exists(m_path);
+        QString why;
+        if (hungUp)
+            why = gone ? QStringLiteral("hang-up, the device is gone") : QStringLiteral("hang-up");
+        else
+            why = gone ? QStringLiteral("the device is gone (%1)").arg(m_port.errorString())
+                       : m_port.errorString();
         m_port.clearError();
         close();
         Q_EMIT lost(why);

@@ -1,0 +1,555 @@
+// The line that survives and reaches further: device names and URLs, re-attach after a loss,
+// serial servers on the network (a real ser2net on 127.0.0.1), and how the vx62-control
+// program ends and fails. Real processes, real time: every wait is for a condition with a
+// bound; the only fixed spans are the CPU-use windows, which measure.
+
+#include "engine/serial/device_name.h"
+#include "engine/serial/links.h"
+#include "engine/serial/qt_serial_control.h"
+#include "panel/form1.h"
+#include "window/layout.h"
+#include "window/message_boxes.h"
+
+#include "cpu_time.h"
+#include "far_end.h"
+#include "ser2net_process.h"
+#include "sim_process.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+#include <termios.h>
+
+using namespace vx62;
+using vx62::test::cpuMillis;
+using vx62::test::FarEnd;
+using vx62::test::Ser2net;
+
+namespace {
+
+constexpr int Bound = 5000; // ms; generous, only reached when something is wrong
+const QString NoDevice = QStringLiteral("/nonexistent-com2");
+
+// vx62-sim with --log: its device, and what it received.
+class Sim
+{
+public:
+    explicit Sim(const QStringList &arguments = {QStringLiteral("--countdown"),
+                                                 QStringLiteral("0")})
+        : m_sim(QStringList{QStringLiteral("--log")} + arguments),
+          m_device(QString::fromLocal8Bit(m_sim.device()))
+    {
+    }
+    const QString &device() const { return m_device; }
+    QProcess &process() { return m_sim.process(); }
+    bool received(const QString &line)
+    {
+        return QString::fromLocal8Bit(m_sim.log()).contains(QStringLiteral("<- ") + line);
+    }
+    void stop()
+    {
+        m_sim.process().terminate();
+        m_sim.process().waitForFinished(Bound);
+    }
+
+private:
+    vx62::test::SimProcess m_sim;
+    QString m_device;
+};
+
+// Form1 in this process on the real serial control, with every STATUS text the control
+// reported recorded as it came.
+struct LivePanel
+{
+    explicit LivePanel(const QString &com1) : serial(com1, NoDevice)
+    {
+        registerFontSubstitutions();
+        form = std::make_unique<Form1>(scheduler, serial, boxes);
+        QObject::connect(&serial, &SerialControl::lineStatus, form.get(),
+                         [this](const QString &text) { lineStatus.append(text); });
+        started = form->start();
+    }
+
+    template <typename T = QPushButton> T *control(const char *name) const
+    {
+        return form->findChild<T *>(QLatin1String(name));
+    }
+    QString label(const char *name) const { return control<QLabel>(name)->text(); }
+    void click(const char *name) { QTest::mouseClick(control(name), Qt::LeftButton); }
+    void select(const char *option)
+    {
+        QTest::mouseClick(control<QRadioButton>(option), Qt::LeftButton);
+    }
+    qsizetype count(const QString &text) const { return lineStatus.count(text); }
+
+    QtScheduler scheduler;
+    QtSerialControl serial;
+    RecordingMessageBoxes boxes;
+    std::unique_ptr<Form1> form;
+    QStringList lineStatus;
+    bool started = false;
+};
+
+// Points `link` at `target`, replacing whatever it pointed at in one step.
+bool repoint(const QString &link, const QString &target)
+{
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    return QFile::link(target, fresh) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+speed_t farSpeed(const FarEnd &far)
+{
+    const termios t = far.settings();
+    return cfgetospeed(&t);
+}
+
+// CPU this process uses over `ms` of its own event loop, in per cent of one core.
+double cpuPercentWhileIdle(int ms)
+{
+    const qint64 before = cpuMillis();
+    QElapsedTimer span;
+    span.start();
+    QEventLoop idle; // QTest::qWait polls, which would count against the panel
+    QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+    idle.exec();
+    return 100.0 * double(cpuMillis() - before) / double(span.elapsed());
+}
+
+// The vx62-control program, its standard error kept apart.
+struct Program
+{
+    Program(const QStringList &arguments, const QString &platform,
+            const QString &display = QString())
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
+        process.waitForStarted(Bound);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(Bound);
+        }
+    }
+    bool finished(int ms) { return process.waitForFinished(ms); }
+    QProcess process;
+};
+
+bool holdsOpen(qint64 pid, const QString &device)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == device)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty(),
+                 "ser2net is not installed (scripts/setup installs it)");
+    }
+
+    // ---- names ------------------------------------------------------------------------
+
+    void parsesDeviceNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind"); // local, rfc2217, tcp or bad
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("path") << "/dev/ttyUSB0"
+                              << "local"
+                              << "" << 0;
+        QTest::newRow("by-id path with colons") << "/dev/serial/by-id/usb-FTDI_FT232R-if00:1.0"
+                                                << "local"
+                                                << "" << 0;
+        QTest::newRow("empty: no device") << ""
+                                          << "local"
+                                          << "" << 0;
+        QTest::newRow("rfc2217") << "rfc2217://127.0.0.1:4000"
+                                 << "rfc2217"
+                                 << "127.0.0.1" << 4000;
+        QTest::newRow("tcp, highest port") << "tcp://server.example:65535"
+                                           << "tcp"
+                                           << "server.example" << 65535;
+        QTest::newRow("scheme in capitals") << "TCP://h:1"
+                                            << "tcp"
+                                            << "h" << 1;
+        QTest::newRow("IPv6") << "rfc2217://[::1]:2217"
+                              << "rfc2217"
+                              << "::1" << 2217;
+        for (const char *bad :
+             {"tcp://127.0.0.1", "tcp://127.0.0.1:", "tcp://127.0.0.1:0", "tcp://h:65536",
+              "tcp://h:99999999999999999999", "telnet://h:23", "://h:1", "rfc2217://:4000",
+              "tcp://h:-1", "tcp://h:+80", "tcp://h:80/path", "tcp://a b:1", "tcp://[::1:80",
+              "tcp://[]:80", "tcp://user@h:80"})
+            QTest::newRow(bad) << bad << "bad"
+                               << "" << 0;
+    }
+    void parsesDeviceNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kind);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const DeviceName name = parseDeviceName(text);
+        QCOMPARE(deviceNameError(text).has_value(), kind == u"bad");
+        if (kind == u"bad") {
+            QVERIFY(std::holds_alternative<MalformedDevice>(name));
+            QVERIFY2(deviceNameError(text)->contains(text), qPrintable(*deviceNameError(text)));
+        } else if (kind == u"local") {
+            QCOMPARE(std::get<LocalDevice>(name).path, text);
+        } else {
+            const auto &network = std::get<NetworkDevice>(name);
+            QCOMPARE(network.protocol, kind == u"tcp" ? NetworkDevice::Protocol::RawTcp
+                                                      : NetworkDevice::Protocol::Rfc2217);
+            QCOMPARE(network.host, host);
+            QCOMPARE(int(network.port), port);
+        }
+    }
+
+    void composesComPortSettings_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QByteArray>("baud");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::newRow("19200,N,8,1") << "19200,N,8,1" << QByteArray("\x01\x00\x00\x4B\x00", 5)
+                                     << QByteArray("\x02\x08\x03\x01\x04\x01", 6);
+        QTest::newRow("9600,N,8,1") << "9600,N,8,1" << QByteArray("\x01\x00\x00\x25\x80", 5)
+                                    << QByteArray("\x02\x08\x03\x01\x04\x01", 6);
+        QTest::newRow("2400,E,7,2") << "2400,E,7,2" << QByteArray("\x01\x00\x00\x09\x60", 5)
+                                    << QByteArray("\x02\x07\x03\x03\x04\x02", 6);
+    }
+    void composesComPortSettings()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QByteArray, baud);
+        QFETCH(QByteArray, rest);
+        const QList<QByteArray> payloads = comPortSettings(*parseSettings(settings));
+        QCOMPARE(payloads.size(), 4);
+        QCOMPARE(payloads[0], baud);
+        QCOMPARE(payloads[1] + payloads[2] + payloads[3], rest);
+    }
+
+    // ---- re-attach --------------------------------------------------------------------
+
+    // A replug as /dev/serial/by-id names behave: the far end hangs up, the name later
+    // points at another device.
+    void reattachesWhenTheLinkIsRepointed()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("by-id-adapter"));
+        Sim first;
+        QVERIFY(!first.device().isEmpty());
+        QVERIFY(repoint(link, first.device()));
+        LivePanel p(link);
+        QVERIFY(p.started);
+        p.click("Command17");
+        QTRY_VERIFY_WITH_TIMEOUT(first.received(QStringLiteral("C00")), Bound);
+
+        // The open line is unaffected by the name; a dangling name until the replug keeps a
+        // freed pseudo-terminal number from being tried.
+        QVERIFY(repoint(link, dir.filePath(QStringLiteral("unplugged"))));
+        first.stop();
+        const QString lost = QStringLiteral("COM1 (%1) lost: hang-up").arg(link);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.lineStatus.isEmpty(), Bound);
+        QVERIFY2(p.lineStatus.constFirst().startsWith(lost), qPrintable(p.lineStatus.join(u'|')));
+        QVERIFY(p.lineStatus.constFirst().endsWith(QStringLiteral(", trying again")));
+        QCOMPARE(p.label("Label22"), p.lineStatus.constFirst());
+        QVERIFY(p.serial.reattaching());
+
+        // Waiting is nearly free, says nothing more, and a send is refused as on a closed port.
+        const double cpu = cpuPercentWhileIdle(2000);
+        qInfo("CPU while waiting for a local device: %.2f %%", cpu);
+        QVERIFY2(cpu <= 1.0, qPrintable(QString::number(cpu)));
+        QCOMPARE(p.lineStatus.size(), 1);
+        p.click("Command17");
+        QCOMPARE(p.label("Label11"), QString());
+        QCOMPARE(p.label("Label22"), p.lineStatus.constFirst());
+        QVERIFY(!p.form->Timer2.Enabled());
+
+        Sim second;
+        QVERIFY(!second.device().isEmpty());
+        QElapsedTimer replug;
+        replug.start();
+        QVERIFY(repoint(link, second.device()));
+        const QString back = QStringLiteral("COM1 (%1) is back").arg(link);
+        QTRY_VERIFY_WITH_TIMEOUT(p.lineStatus.contains(back), 1000);
+        p.click("Command17");
+        QTRY_VERIFY_WITH_TIMEOUT(second.received(QStringLiteral("C00")), 1000);
+        qInfo("replug to command at the new device: %lld ms", replug.elapsed());
+        QCOMPARE(p.lineStatus, (QStringList{p.lineStatus.constFirst(), back}));
+        QVERIFY(p.boxes.texts.isEmpty());
+    }
+
+    // Selecting the other port while waiting ends the wait, as the closed port it is.
+    void selectingTheOtherPortEndsTheWait()
+    {
+        FarEnd far;
+        LivePanel p(far.device);
+        QVERIFY(p.started);
+        far.closeAll();
+        QTRY_VERIFY_WITH_TIMEOUT(p.serial.reattaching(), Bound);
+        p.click("Command33");
+        p.select("Option2");
+        QVERIFY(!p.serial.reattaching());
+        QVERIFY(!p.serial.PortOpen());
+        QCOMPARE(p.serial.CommPort(), qint16(2));
+        QVERIFY(p.boxes.texts.isEmpty()); // closed port: nothing to open, nothing to fail
+        QVERIFY(p.control<QWidget>("Frame8")->isHidden());
+    }
+
+    // ---- serial servers -----------------------------------------------------------------
+
+    void throughSer2net_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("tcp") << "tcp";
+    }
+    void throughSer2net()
+    {
+        QFETCH(QString, scheme);
+        Sim sim;
+        QVERIFY(!sim.device().isEmpty());
+        Ser2net server(sim.device());
+        LivePanel p(server.url(scheme));
+        QVERIFY2(p.started, qPrintable(p.boxes.texts.join(u'|')));
+
+        p.click("Command17");
+        QTRY_VERIFY_WITH_TIMEOUT(sim.received(QStringLiteral("C00")), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.form->Timer2.Enabled(), Bound);
+        p.click("Command44");
+        QTRY_COMPARE_WITH_TIMEOUT(p.label("Label22"), QStringLiteral(" Power ON"), Bound);
+        QCOMPARE(p.label("Label11"), QStringLiteral(" C R 0 CR "));
+    }
+
+    // A pseudo-terminal of the test's own behind ser2net: its settings and every byte show.
+    void farLineThroughSer2net_data() { throughSer2net_data(); }
+    void farLineThroughSer2net()
+    {
+        QFETCH(QString, scheme);
+        FarEnd far;
+        Ser2net server(far.device);
+        LivePanel p(server.url(scheme));
+        QVERIFY2(p.started, qPrintable(p.boxes.texts.join(u'|')));
+        QTRY_COMPARE_WITH_TIMEOUT(farSpeed(far), speed_t(B19200), Bound);
+
+        // 0xFF both ways, one byte each on the far line, one character at RxBuffer.
+        QVERIFY(p.serial.setOutput(QStringLiteral("\u00FFC\u00FF\u00FF\r")).isOk());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += far.read()).size() >= 5, Bound);
+        QCOMPARE(out, QByteArray("\xFF"
+                                 "C\xFF\xFF\r"));
+        QCOMPARE(::write(far.master,
+                         "\xFF"
+                         "0\xFF\r",
+                         4),
+                 ssize_t(4));
+        QTRY_COMPARE_WITH_TIMEOUT(p.form->state().RxBuffer.text(),
+                                  QStringLiteral("\u00FF0\u00FF\r"), Bound);
+
+        const QString note =
+            QStringLiteral("COM1 (%1): a speed selection changes nothing on the far line")
+                .arg(server.url(scheme));
+        p.click("Command33");
+        p.select("Option10");
+        if (scheme == u"rfc2217") {
+            QTRY_COMPARE_WITH_TIMEOUT(farSpeed(far), speed_t(B9600), Bound);
+            p.select("Option9");
+            QTRY_COMPARE_WITH_TIMEOUT(farSpeed(far), speed_t(B19200), Bound);
+            QCOMPARE(p.count(note), 0);
+            QCOMPARE(p.serial.Settings(), QStringLiteral("19200,N,8,1"));
+        } else {
+            QCOMPARE(p.label("Label22"), note);
+            p.select("Option9");
+            p.select("Option10");
+            QCOMPARE(p.count(note), 1);
+            QCOMPARE(farSpeed(far), speed_t(B19200));
+            QCOMPARE(p.serial.Settings(), QStringLiteral("9600,N,8,1"));
+        }
+        QVERIFY(p.boxes.texts.isEmpty());
+    }
+
+    void survivesAServerRestart_data() { throughSer2net_data(); }
+    void survivesAServerRestart()
+    {
+        QFETCH(QString, scheme);
+        Sim sim;
+        Ser2net server(sim.device());
+        LivePanel p(server.url(scheme));
+        QVERIFY(p.started);
+
+        server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(p.serial.reattaching(), Bound);
+        QVERIFY2(p.lineStatus.constFirst().startsWith(
+                     QStringLiteral("COM1 (%1) lost: ").arg(server.url(scheme))),
+                 qPrintable(p.lineStatus.constFirst()));
+        const double cpu = cpuPercentWhileIdle(2000);
+        qInfo("CPU while waiting for a server: %.2f %%", cpu);
+        QVERIFY2(cpu <= 1.0, qPrintable(QString::number(cpu)));
+
+        QVERIFY(server.start());
+        QElapsedTimer restart;
+        restart.start();
+        QTRY_VERIFY_WITH_TIMEOUT(p.serial.PortOpen(), 6000);
+        qInfo("server listening again to line back: %lld ms", restart.elapsed());
+        QCOMPARE(p.lineStatus.constLast(),
+                 QStringLiteral("COM1 (%1) is back").arg(server.url(scheme)));
+        p.click("Command17");
+        QTRY_VERIFY_WITH_TIMEOUT(sim.received(QStringLiteral("C00")), Bound);
+    }
+
+    // ---- the program --------------------------------------------------------------------
+
+    void startUpAgainstAClosedPort_data() { throughSer2net_data(); }
+    void startUpAgainstAClosedPort()
+    {
+        QFETCH(QString, scheme);
+        const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(test::freePort());
+        QElapsedTimer clock;
+        clock.start();
+        Program program({QStringLiteral("--com1"), url}, QStringLiteral("offscreen"));
+        QVERIFY(program.finished(4000));
+        QVERIFY(clock.elapsed() <= 4000);
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 1);
+        QCOMPARE(program.process.readAllStandardError(),
+                 QStringLiteral("vx62-control: cannot open COM1 (%1): Connection refused\n")
+                     .arg(url)
+                     .toUtf8());
+    }
+
+    void badUrlIsAUsageError_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no port") << "--com1"
+                                 << "tcp://127.0.0.1";
+        QTest::newRow("port 0") << "--com1"
+                                << "rfc2217://127.0.0.1:0";
+        QTest::newRow("port over 65535") << "--com2"
+                                         << "tcp://127.0.0.1:65536";
+        QTest::newRow("unknown scheme") << "--com1"
+                                        << "ssh://127.0.0.1:22";
+        QTest::newRow("empty host") << "--com2"
+                                    << "rfc2217://:2217";
+    }
+    void badUrlIsAUsageError()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, url);
+        // No display and no platform: the error comes before any window system is touched.
+        Program program({option, url}, QString());
+        QVERIFY(program.finished(Bound));
+        QCOMPARE(program.process.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(program.process.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("vx62-control: %1: \"%2\"").arg(option, url)),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("Usage:")), qPrintable(err));
+    }
+
+    void signalsEndLikeEnd_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signalsEndLikeEnd()
+    {
+        QFETCH(int, signal);
+        Sim sim;
+        Program program({QStringLiteral("--com1"), sim.device()}, QStringLiteral("offscreen"));
+        const qint64 pid = program.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(pid, sim.device()), Bound);
+        const QString lockFile =
+            QStringLiteral("/var/lock/LCK..%1").arg(sim.device().mid(5).replace(u'/', u'_'));
+        ::kill(pid_t(pid), signal);
+        QVERIFY(program.finished(Bound));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile));
+
+        // The same line opens again at once: no exclusive flag, lock or flock left.
+        QtSerialControl again(sim.device(), NoDevice);
+        const SerialResult opened = again.setPortOpen(true);
+        QVERIFY2(opened.isOk(), qPrintable(opened.failure));
+    }
+
+    // Two names for one line (as root the exclusive flag does not stop the second open).
+    void aHeldLineReadsAsInUse()
+    {
+        FarEnd far;
+        QTemporaryDir dir;
+        const QString alias = dir.filePath(QStringLiteral("alias"));
+        QVERIFY(QFile::link(far.device, alias));
+        QtSerialControl first(far.device, NoDevice);
+        QVERIFY(first.setPortOpen(true).isOk());
+        for (const QString &name : {far.device, alias}) {
+            QtSerialControl second(name, NoDevice);
+            const SerialResult opened = second.setPortOpen(true);
+            QVERIFY(!opened.isOk());
+            QVERIFY2(opened.failure.startsWith(
+                         QStringLiteral("Cannot open COM1 (%1): Port in use").arg(name)),
+                     qPrintable(opened.failure));
+        }
+        QVERIFY(first.setPortOpen(false).isOk());
+        QtSerialControl third(alias, NoDevice);
+        QVERIFY(third.setPortOpen(true).isOk());
+    }
+
+    void noDisplayIsOneLineAndExitOne()
+    {
+        Program program({QStringLiteral("--com1"), QStringLiteral("/dev/null")}, QString());
+        QVERIFY(program.finished(Bound));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 1);
+        const QByteArray err = program.process.readAllStandardError();
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.startsWith("vx62-control: no display"), err.constData());
+    }
+
+    void listsPortsWithoutADisplay()
+    {
+        Program program({QStringLiteral("--list-ports")}, QString());
+        QVERIFY(program.finished(Bound));
+        QCOMPARE(program.process.exitCode(), 0);
+        const QList<QByteArray> lines = program.process.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines)
+            QVERIFY2(line.isEmpty() || (line.startsWith('/') && line.contains("\tby-id: ") &&
+                                        line.contains("\tserial: ")),
+                     line.constData());
+    }
+};
+
+QTEST_MAIN(TestLine)
+#include "test_line.moc"
