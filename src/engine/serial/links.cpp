@@ -102,8 +102,10 @@ void Link::attempt(const LineSettings &settings)
 
 DeviceLink::DeviceLink(QString path, QObject *parent) : Link(parent), m_path(std::move(path))
 {
-    // Queued: arrivals reach the panel as events of its own loop, never inside a call it made.
-    connect(&m_port, &QSerialPort::readyRead, this, &Link::readyRead, Qt::QueuedConnection);
+    // Direct: QSerialPort announces arrivals only from its read notifier, an event of the
+    // loop, never from inside a call we make on it (we never wait on it). A queued hop would
+    // cost each arrival a second wake-up of the loop, and a second read() of its event fd.
+    connect(&m_port, &QSerialPort::readyRead, this, &Link::readyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &DeviceLink::onError);
 }
 
@@ -369,7 +371,7 @@ void NetworkLink::onReadyRead()
     else
         m_in.append(bytes);
     if (!m_in.isEmpty())
-        QMetaObject::invokeMethod(this, &Link::readyRead, Qt::QueuedConnection);
+        Q_EMIT readyRead(); // from the socket's notifier, like the device's
 }
 
 QString NetworkLink::reason() const
