@@ -31,6 +31,8 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 using namespace vx62;
@@ -499,7 +501,16 @@ private Q_SLOTS:
         QCOMPARE(program.process.exitCode(), 0);
         QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile));
 
-        // The same line opens again at once: no exclusive flag, lock or flock left.
+        // No exclusive flag left, which would keep out every user but root.
+        const int fd =
+            ::open(QFile::encodeName(sim.device()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        int exclusive = -1;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+        QCOMPARE(exclusive, 0);
+
+        // The same line opens again at once: no lock file or flock left either.
         QtSerialControl again(sim.device(), NoDevice);
         const SerialResult opened = again.setPortOpen(true);
         QVERIFY2(opened.isOk(), qPrintable(opened.failure));
