@@ -538,15 +538,30 @@ private Q_SLOTS:
         QVERIFY(third.setPortOpen(true).isOk());
     }
 
+    void noDisplayIsOneLineAndExitOne_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QByteArray>("says");
+        QTest::newRow("none at all") << ""
+                                     << "" << QByteArray("vx62-control: no display");
+        // An X display nobody serves: Qt's own fatal error, caught before it aborts.
+        QTest::newRow("X server not there")
+            << "xcb"
+            << ":9876" << QByteArray("vx62-control: cannot start the window system: ");
+    }
     void noDisplayIsOneLineAndExitOne()
     {
-        Program program({QStringLiteral("--com1"), QStringLiteral("/dev/null")}, QString());
+        QFETCH(QString, platform);
+        QFETCH(QString, display);
+        QFETCH(QByteArray, says);
+        Program program({QStringLiteral("--com1"), QStringLiteral("/dev/null")}, platform, display);
         QVERIFY(program.finished(Bound));
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 1);
         const QByteArray err = program.process.readAllStandardError();
         QCOMPARE(err.count('\n'), 1);
-        QVERIFY2(err.startsWith("vx62-control: no display"), err.constData());
+        QVERIFY2(err.startsWith(says), err.constData());
     }
 
     void listsPortsWithoutADisplay()
