@@ -157,6 +157,16 @@ struct Program
     QProcess process;
 };
 
+// The program's own lines on standard error; Qt may add warnings of its own.
+QList<QByteArray> ownLines(const QByteArray &err)
+{
+    QList<QByteArray> own;
+    for (const QByteArray &line : err.split('\n'))
+        if (line.startsWith("vx62-control: "))
+            own.append(line);
+    return own;
+}
+
 bool holdsOpen(qint64 pid, const QString &device)
 {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
@@ -444,10 +454,11 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() <= 4000);
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 1);
-        QCOMPARE(program.process.readAllStandardError(),
-                 QStringLiteral("vx62-control: cannot open COM1 (%1): Connection refused\n")
-                     .arg(url)
-                     .toUtf8());
+        QCOMPARE(ownLines(program.process.readAllStandardError()),
+                 QList<QByteArray>{QStringLiteral("vx62-control: cannot open COM1 (%1): "
+                                                  "Connection refused")
+                                       .arg(url)
+                                       .toUtf8()});
     }
 
     void badUrlIsAUsageError_data()
@@ -560,8 +571,10 @@ private Q_SLOTS:
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 1);
         const QByteArray err = program.process.readAllStandardError();
-        QCOMPARE(err.count('\n'), 1);
-        QVERIFY2(err.startsWith(says), err.constData());
+        const QList<QByteArray> lines = ownLines(err);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst().startsWith(says), err.constData());
+        QVERIFY2(!err.contains("Aborted") && !err.contains("core dumped"), err.constData());
     }
 
     void listsPortsWithoutADisplay()

@@ -105,19 +105,20 @@ bool haveDisplay()
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-QString firstComplaint;
+// Messages while the window system starts: held back, and passed on once it is up.
+QList<std::pair<QtMsgType, QString>> heldMessages;
 
 void fatalInOneLine(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type != QtFatalMsg) {
-        // The window system's own words while it fails to start: the first says why.
-        if (firstComplaint.isEmpty())
-            firstComplaint = message.section(u'\n', 0, 0);
+        heldMessages.append({type, message});
         return;
     }
-    std::fprintf(
-        stderr, "vx62-control: cannot start the window system: %s\n",
-        qPrintable(firstComplaint.isEmpty() ? message.section(u'\n', 0, 0) : firstComplaint));
+    // The window system's last words before it gave up say why ("could not connect to
+    // display :1"); the fatal message itself only says that it did.
+    const QString why = heldMessages.isEmpty() ? message : heldMessages.constLast().second;
+    std::fprintf(stderr, "vx62-control: cannot start the window system: %s\n",
+                 qPrintable(why.section(u'\n', 0, 0)));
     std::_Exit(1);
 }
 
@@ -177,6 +178,9 @@ int main(int argc, char *argv[])
     const QtMessageHandler previous = qInstallMessageHandler(fatalInOneLine);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    for (const auto &[type, message] : std::as_const(heldMessages))
+        qt_message_output(type, QMessageLogContext(), message);
+    heldMessages.clear();
     QApplication::setApplicationName(QStringLiteral("vx62-control"));
     QApplication::setApplicationVersion(QStringLiteral("1.40"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vx62-control"));
