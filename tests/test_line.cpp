@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -438,6 +439,30 @@ private Q_SLOTS:
                  QStringLiteral("COM1 (%1) is back").arg(server.url(scheme)));
         p.click("Command17");
         QTRY_VERIFY_WITH_TIMEOUT(sim.received(QStringLiteral("C00")), Bound);
+    }
+
+    // A server that dies without a word is noticed: the kernel runs a keepalive timer on
+    // the idle connection (timer kind 2 in /proc/net/tcp).
+    void networkLineKeepsAlive()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QtSerialControl serial(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()),
+                               NoDevice);
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QVERIFY(server.waitForNewConnection(Bound));
+        const quint16 ours = server.nextPendingConnection()->peerPort();
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QByteArray local =
+            "0100007F:" + QByteArray::number(ours, 16).toUpper().rightJustified(4, '0');
+        QByteArray timer;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 5 && fields[1] == local)
+                timer = fields[5].left(2);
+        }
+        QCOMPARE(timer, QByteArray("02"));
     }
 
     // ---- the program --------------------------------------------------------------------
