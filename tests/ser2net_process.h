@@ -1,6 +1,7 @@
 #pragma once
-// A real ser2net serving one device on 127.0.0.1: an RFC 2217 (Telnet) port and a raw TCP
-// port, both picked free, from a YAML file in a temporary directory. Stopped when it goes.
+// A real ser2net serving one device on 127.0.0.1: an RFC 2217 (Telnet) port, a raw TCP port
+// and a Telnet port without RFC 2217, all picked free, from a YAML file in a temporary directory.
+// Stopped when it goes.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,7 +41,8 @@ public:
     static constexpr int Bound = 5000; // ms; generous, only reached when something is wrong
 
     explicit Ser2net(const QString &device)
-        : m_device(device), m_rfc2217Port(freePort()), m_tcpPort(freePort())
+        : m_device(device), m_rfc2217Port(freePort()), m_tcpPort(freePort()),
+          m_telnetPort(freePort())
     {
         start();
     }
@@ -59,10 +61,14 @@ public:
                                     "  connector: serialdev,%3,19200n81,local\n"
                                     "connection: &raw\n"
                                     "  accepter: tcp,127.0.0.1,%2\n"
+                                    "  connector: serialdev,%3,19200n81,local\n"
+                                    "connection: &plain-telnet\n"
+                                    "  accepter: telnet,tcp,127.0.0.1,%4\n"
                                     "  connector: serialdev,%3,19200n81,local\n")
                          .arg(m_rfc2217Port)
                          .arg(m_tcpPort)
                          .arg(m_device)
+                         .arg(m_telnetPort)
                          .toUtf8());
         config.close();
         // -n: stay in the foreground; -u: no UUCP lock files left behind.
@@ -76,7 +82,8 @@ public:
         return QTest::qWaitFor(
                    [this] {
                        return m_process.state() != QProcess::Running ||
-                              (listening(m_rfc2217Port) && listening(m_tcpPort));
+                              (listening(m_rfc2217Port) && listening(m_tcpPort) &&
+                               listening(m_telnetPort));
                    },
                    Bound) &&
                m_process.state() == QProcess::Running;
@@ -98,6 +105,11 @@ public:
             .arg(scheme)
             .arg(scheme == u"tcp" ? m_tcpPort : m_rfc2217Port);
     }
+    // Telnet without the COM-PORT-OPTION, as an rfc2217:// URL.
+    QString plainTelnetUrl() const
+    {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_telnetPort);
+    }
     QByteArray output() { return m_process.readAll(); }
 
 private:
@@ -105,6 +117,7 @@ private:
     QString m_device;
     quint16 m_rfc2217Port;
     quint16 m_tcpPort;
+    quint16 m_telnetPort;
     QProcess m_process;
 };
 

@@ -412,6 +412,25 @@ private Q_SLOTS:
         QVERIFY(p.boxes.texts.isEmpty());
     }
 
+    // rfc2217:// to a Telnet server that will not take line settings: the panel works and
+    // says, once, that the far line keeps its own speed.
+    void telnetWithoutComPortOptionSaysSo()
+    {
+        FarEnd far;
+        Ser2net server(far.device);
+        LivePanel p(server.plainTelnetUrl());
+        QVERIFY2(p.started, qPrintable(p.boxes.texts.join(u'|')));
+        const QString refused = QStringLiteral("COM1 (%1): the server takes no line settings (no "
+                                               "RFC 2217); the far line keeps its own speed")
+                                    .arg(server.plainTelnetUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(p.lineStatus.contains(refused), Bound);
+        QVERIFY(p.serial.setOutput(QStringLiteral("C00\r")).isOk());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += far.read()).size() >= 4, Bound);
+        QCOMPARE(out, QByteArray("C00\r"));
+        QCOMPARE(p.count(refused), 1);
+    }
+
     void survivesAServerRestart_data() { throughSer2net_data(); }
     void survivesAServerRestart()
     {

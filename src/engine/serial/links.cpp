@@ -236,6 +236,12 @@ NetworkLink::NetworkLink(NetworkDevice device, QObject *parent)
         m_socket.abort();
         finishAttempt(QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000));
     });
+    m_agreeTimer.setSingleShot(true);
+    m_agreeTimer.setInterval(AgreeWait);
+    connect(&m_agreeTimer, &QTimer::timeout, this, [this] {
+        if (m_connected && !m_comPortAgreed)
+            Q_EMIT refusedSettings();
+    });
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         if (m_attempting)
             onConnected();
@@ -319,8 +325,10 @@ void NetworkLink::begin(const LineSettings &settings)
     telnet_negotiate(m_telnet, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(m_telnet, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(m_telnet, TELNET_DO, TELNET_TELOPT_SGA);
-    // The settings follow once the server agrees (its DO).
+    // The settings follow once the server agrees (its DO). libtelnet reports no refusal of
+    // an option we asked for, so silence stands for one.
     telnet_negotiate(m_telnet, TELNET_WILL, ComPortOption);
+    m_agreeTimer.start();
 }
 
 void NetworkLink::close()
@@ -328,6 +336,7 @@ void NetworkLink::close()
     m_attempting = false;
     m_connected = false;
     m_connectTimer.stop();
+    m_agreeTimer.stop();
     m_socket.abort();
     if (m_telnet)
         telnet_free(std::exchange(m_telnet, nullptr));
@@ -412,6 +421,7 @@ void NetworkLink::onTelnetEvent(telnet_t *, telnet_event_t *event, void *self)
     case TELNET_EV_DO:
         if (event->neg.telopt == ComPortOption) {
             link->m_comPortAgreed = true;
+            link->m_agreeTimer.stop();
             link->sendSettings();
         }
         break;

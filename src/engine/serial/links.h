@@ -49,6 +49,8 @@ Q_SIGNALS:
     void lost(const QString &reason);
     // The outcome of attempt(): empty when open.
     void attempted(const QString &failure);
+    // The far end will not take line settings (a Telnet server without RFC 2217).
+    void refusedSettings();
 };
 
 class DeviceLink final : public Link
@@ -82,6 +84,8 @@ class NetworkLink final : public Link
 
 public:
     static constexpr std::chrono::milliseconds ConnectWait{3000};
+    // How long a Telnet server has to take the COM-PORT-OPTION before we call it a refusal.
+    static constexpr std::chrono::milliseconds AgreeWait{2000};
 
     explicit NetworkLink(NetworkDevice device, QObject *parent = nullptr);
     ~NetworkLink() override;
@@ -110,6 +114,7 @@ private:
     LineSettings m_settings;
     QTcpSocket m_socket;
     QTimer m_connectTimer;
+    QTimer m_agreeTimer;
     telnet_t *m_telnet = nullptr;
     bool m_connected = false;
     bool m_attempting = false;

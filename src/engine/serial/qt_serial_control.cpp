@@ -106,6 +106,12 @@ SerialResult QtSerialControl::setPortOpen(bool open)
     connect(link.get(), &Link::readyRead, this, &QtSerialControl::onReadyRead);
     connect(link.get(), &Link::lost, this, &QtSerialControl::onLost);
     connect(link.get(), &Link::attempted, this, &QtSerialControl::onAttempted);
+    connect(link.get(), &Link::refusedSettings, this, [this] {
+        if (!std::exchange(m_refusalGiven[m_commPort - 1], true))
+            Q_EMIT lineStatus(QStringLiteral("%1: the server takes no line settings (no RFC 2217); "
+                                             "the far line keeps its own speed")
+                                  .arg(portLabel()));
+    });
     if (m_link)
         m_link.release()->deleteLater(); // it may be inside one of its own signals
     m_link = std::move(link);

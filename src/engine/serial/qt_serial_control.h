@@ -67,6 +67,7 @@ private:
     std::chrono::milliseconds m_nextRetry{0};
     QTimer m_retry;
     bool m_speedNoteGiven[2] = {false, false};
+    bool m_refusalGiven[2] = {false, false};
 };
 
 } // namespace vx62
