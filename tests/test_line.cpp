@@ -327,8 +327,12 @@ private Q_SLOTS:
     void selectingTheOtherPortEndsTheWait()
     {
         FarEnd far;
-        LivePanel p(far.device);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("adapter"));
+        QVERIFY(repoint(link, far.device));
+        LivePanel p(link);
         QVERIFY(p.started);
+        QVERIFY(repoint(link, dir.filePath(QStringLiteral("unplugged"))));
         far.closeAll();
         QTRY_VERIFY_WITH_TIMEOUT(p.serial.reattaching(), Bound);
         p.click("Command33");
@@ -338,6 +342,9 @@ private Q_SLOTS:
         QCOMPARE(p.serial.CommPort(), qint16(2));
         QVERIFY(p.boxes.texts.isEmpty()); // closed port: nothing to open, nothing to fail
         QVERIFY(p.control<QWidget>("Frame8")->isHidden());
+        // A send now is refused as on any closed port, not with the old port's loss.
+        p.click("Command17");
+        QCOMPARE(p.label("Label22"), QStringLiteral("COM2 (%1) is not open").arg(NoDevice));
     }
 
     // ---- serial servers -----------------------------------------------------------------

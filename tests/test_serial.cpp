@@ -160,8 +160,7 @@ private Q_SLOTS:
         QCOMPARE(events, seen);
     }
 
-    // An unplugged adapter: the control closes the port, says why, and never spins while it
-    // tries the device again.
+    // An unplugged adapter: the control closes the port, says why, and never spins.
     void hangUpClosesThePortWithoutSpinning()
     {
         FarEnd far;
@@ -177,8 +176,10 @@ private Q_SLOTS:
         QVERIFY(!sent.isOk());
         QVERIFY2(sent.failure.startsWith(QStringLiteral("COM1 (%1) lost: hang-up").arg(far.device)),
                  qPrintable(sent.failure));
-        QVERIFY(sent.failure.endsWith(QStringLiteral(", trying again")));
-        QVERIFY(serial.reattaching());
+        // Named directly, a pseudo-terminal is not tried again: its number will be another's.
+        QVERIFY2(sent.failure.contains(QStringLiteral("never comes back")),
+                 qPrintable(sent.failure));
+        QVERIFY(!serial.reattaching());
 
         // Half a second of idle event loop must cost only a sliver of CPU.
         const double before = cpuSeconds();

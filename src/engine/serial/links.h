@@ -39,6 +39,8 @@ public:
     virtual SerialResult apply(const LineSettings &settings) = 0;
     // Whether settings reach the far line at all.
     virtual bool carriesSettings() const { return true; }
+    // Whether, once lost, the same device can appear again under this name.
+    virtual bool comesBack() const { return true; }
     virtual SerialResult write(const QByteArray &bytes) = 0;
     virtual QByteArray readAll() = 0;
     virtual bool hasInput() const = 0;
@@ -68,6 +70,9 @@ public:
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     bool hasInput() const override { return m_port.bytesAvailable() > 0; }
+    // A pseudo-terminal named directly: its number goes to the next terminal opened, which
+    // is someone else's. Named through a symlink it may be re-pointed, as by-id names are.
+    bool comesBack() const override { return !m_path.startsWith(QLatin1String("/dev/pts/")); }
 
 private:
     void onError(QSerialPort::SerialPortError error);

@@ -41,7 +41,7 @@ SerialResult QtSerialControl::setCommPort(qint16 port)
     if (port != 1 && port != 2)
         return SerialResult::failed(QStringLiteral("Invalid port number %1").arg(port));
     if (port != m_commPort)
-        stopWaiting(); // the other port: the old one is not wanted back
+        stopWaiting(); // the other port: the old one is not wanted back, nor its loss told
     m_commPort = port;
     return SerialResult::ok();
 }
@@ -122,8 +122,8 @@ SerialResult QtSerialControl::setPortOpen(bool open)
 SerialResult QtSerialControl::setOutput(const QString &text)
 {
     if (!PortOpen())
-        return SerialResult::failed(m_waiting ? m_lost
-                                              : QStringLiteral("%1 is not open").arg(portLabel()));
+        return SerialResult::failed(
+            m_lost.isEmpty() ? QStringLiteral("%1 is not open").arg(portLabel()) : m_lost);
     if (SerialResult written = m_link->write(toLineBytes(text)); !written.isOk())
         return SerialResult::failed(
             QStringLiteral("Cannot write to %1: %2").arg(portLabel(), written.failure));
@@ -150,10 +150,16 @@ void QtSerialControl::onReadyRead()
 
 void QtSerialControl::onLost(const QString &reason)
 {
-    m_waiting = true;
-    m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);
-    m_nextRetry = m_network ? NetworkFirstRetry : LocalRetry;
-    m_retry.start(m_nextRetry);
+    if (m_link->comesBack()) {
+        m_waiting = true;
+        m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);
+        m_nextRetry = m_network ? NetworkFirstRetry : LocalRetry;
+        m_retry.start(m_nextRetry);
+    } else {
+        m_lost = QStringLiteral("%1 lost: %2 (a pseudo-terminal never comes back; its number "
+                                "goes to another one)")
+                     .arg(portLabel(), reason);
+    }
     Q_EMIT lineStatus(m_lost);
     QMetaObject::invokeMethod(
         this, [this] { raise(comEventHangUp); }, Qt::QueuedConnection);
@@ -183,10 +189,10 @@ void QtSerialControl::onAttempted(const QString &failure)
 
 void QtSerialControl::stopWaiting()
 {
+    m_lost.clear();
     if (!m_waiting)
         return;
     m_waiting = false;
-    m_lost.clear();
     m_retry.stop();
     if (m_link)
         m_link->close(); // an attempt in flight is dropped
