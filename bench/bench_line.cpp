@@ -75,6 +75,10 @@ int main(int argc, char **argv)
     for (const char *scheme : {"rfc2217", "tcp"}) {
         vx62::test::FarEnd far;
         vx62::test::Ser2net server(far.device);
+        if (!server.started()) {
+            std::printf("ser2net %s: did not start\n", scheme);
+            continue;
+        }
         const QString url = server.url(QString::fromLatin1(scheme));
         measure(qPrintable(QStringLiteral("ser2net %1 (loopback)").arg(QLatin1String(scheme))), url,
                 far);

@@ -44,9 +44,11 @@ public:
         : m_device(device), m_rfc2217Port(freePort()), m_tcpPort(freePort()),
           m_telnetPort(freePort())
     {
-        start();
+        m_started = start();
     }
     ~Ser2net() { stop(); }
+    // Whether the first start got both ports listening.
+    bool started() const { return m_started; }
     Ser2net(const Ser2net &) = delete;
     Ser2net &operator=(const Ser2net &) = delete;
 
@@ -119,6 +121,7 @@ private:
     quint16 m_tcpPort;
     quint16 m_telnetPort;
     QProcess m_process;
+    bool m_started = false;
 };
 
 } // namespace vx62::test

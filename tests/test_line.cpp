@@ -347,6 +347,32 @@ private Q_SLOTS:
         QCOMPARE(p.label("Label22"), QStringLiteral("COM2 (%1) is not open").arg(NoDevice));
     }
 
+    // A speed chosen while the line is away is the one in force when it comes back.
+    void speedChosenWhileAwayHoldsOnReturn()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("adapter"));
+        auto first = std::make_unique<FarEnd>();
+        QVERIFY(repoint(link, first->device));
+        LivePanel p(link);
+        QVERIFY(p.started);
+        QVERIFY(repoint(link, dir.filePath(QStringLiteral("unplugged"))));
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(p.serial.reattaching(), Bound);
+
+        p.click("Command33");
+        p.select("Option10");
+        QVERIFY(p.control<QWidget>("Frame8")->isHidden());
+        QVERIFY(p.boxes.texts.isEmpty());
+        QVERIFY(p.serial.reattaching());
+
+        FarEnd second;
+        QVERIFY(repoint(link, second.device));
+        QTRY_VERIFY_WITH_TIMEOUT(p.serial.PortOpen(), Bound);
+        QCOMPARE(farSpeed(second), speed_t(B9600));
+        QCOMPARE(p.form->state().PortSettings, QStringLiteral("9600,N,8,1"));
+    }
+
     // ---- serial servers -----------------------------------------------------------------
 
     void throughSer2net_data()
@@ -361,6 +387,7 @@ private Q_SLOTS:
         Sim sim;
         QVERIFY(!sim.device().isEmpty());
         Ser2net server(sim.device());
+        QVERIFY2(server.started(), server.output().constData());
         LivePanel p(server.url(scheme));
         QVERIFY2(p.started, qPrintable(p.boxes.texts.join(u'|')));
 
@@ -379,6 +406,7 @@ private Q_SLOTS:
         QFETCH(QString, scheme);
         FarEnd far;
         Ser2net server(far.device);
+        QVERIFY2(server.started(), server.output().constData());
         LivePanel p(server.url(scheme));
         QVERIFY2(p.started, qPrintable(p.boxes.texts.join(u'|')));
         QTRY_COMPARE_WITH_TIMEOUT(farSpeed(far), speed_t(B19200), Bound);
@@ -425,6 +453,7 @@ private Q_SLOTS:
     {
         FarEnd far;
         Ser2net server(far.device);
+        QVERIFY2(server.started(), server.output().constData());
         LivePanel p(server.plainTelnetUrl());
         QVERIFY2(p.started, qPrintable(p.boxes.texts.join(u'|')));
         const QString refused = QStringLiteral("COM1 (%1): the server takes no line settings (no "
@@ -444,6 +473,7 @@ private Q_SLOTS:
         QFETCH(QString, scheme);
         Sim sim;
         Ser2net server(sim.device());
+        QVERIFY2(server.started(), server.output().constData());
         LivePanel p(server.url(scheme));
         QVERIFY(p.started);
 
