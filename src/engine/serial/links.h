@@ -41,6 +41,8 @@ public:
     virtual bool carriesSettings() const { return true; }
     // Whether, once lost, the same device can appear again under this name.
     virtual bool comesBack() const { return true; }
+    // Whether tries to get it back should space out (a server), or keep a steady pace.
+    virtual bool backsOff() const { return false; }
     virtual SerialResult write(const QByteArray &bytes) = 0;
     virtual QByteArray readAll() = 0;
     virtual bool hasInput() const = 0;
@@ -101,6 +103,7 @@ public:
     bool isOpen() const override { return m_connected; }
     SerialResult apply(const LineSettings &settings) override;
     bool carriesSettings() const override;
+    bool backsOff() const override { return true; }
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override { return std::exchange(m_in, {}); }
     bool hasInput() const override { return !m_in.isEmpty(); }

@@ -102,7 +102,6 @@ SerialResult QtSerialControl::setPortOpen(bool open)
         return SerialResult::failed(
             QStringLiteral("Cannot open %1: %2").arg(portLabel(), opened.failure));
 
-    m_network = dynamic_cast<NetworkLink *>(link.get()) != nullptr;
     connect(link.get(), &Link::readyRead, this, &QtSerialControl::onReadyRead);
     connect(link.get(), &Link::lost, this, &QtSerialControl::onLost);
     connect(link.get(), &Link::attempted, this, &QtSerialControl::onAttempted);
@@ -143,7 +142,7 @@ void QtSerialControl::raise(qint16 event)
 
 void QtSerialControl::onReadyRead()
 {
-    // Several queued notifications may find one batch of bytes; only the first has any.
+    // A notification may find nothing new: an earlier handler took every byte waiting.
     if (PortOpen() && m_link->hasInput())
         raise(comEvReceive);
 }
@@ -153,7 +152,7 @@ void QtSerialControl::onLost(const QString &reason)
     if (m_link->comesBack()) {
         m_waiting = true;
         m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);
-        m_nextRetry = m_network ? NetworkFirstRetry : LocalRetry;
+        m_nextRetry = m_link->backsOff() ? NetworkFirstRetry : LocalRetry;
         m_retry.start(m_nextRetry);
     } else {
         m_lost = QStringLiteral("%1 lost: %2 (a pseudo-terminal never comes back; its number "
@@ -182,7 +181,7 @@ void QtSerialControl::onAttempted(const QString &failure)
         Q_EMIT lineStatus(QStringLiteral("%1 is back").arg(portLabel()));
         return;
     }
-    if (m_network)
+    if (m_link->backsOff())
         m_nextRetry = std::min(m_nextRetry * 2, NetworkLongestRetry);
     m_retry.start(m_nextRetry);
 }

@@ -61,7 +61,6 @@ private:
     QString m_settings = QStringLiteral("9600,N,8,1");
     qint16 m_commEvent = 0;
     std::unique_ptr<Link> m_link; // the open line, or the one being tried again
-    bool m_network = false;
     bool m_waiting = false;
     QString m_lost; // the loss, while waiting
     std::chrono::milliseconds m_nextRetry{0};
