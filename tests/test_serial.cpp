@@ -16,6 +16,22 @@ using namespace vx62;
 using vx62::test::cpuSeconds;
 using vx62::test::FarEnd;
 
+namespace {
+
+// Queued calls posted to any object while it lives.
+struct MetaCallCounter : QObject
+{
+    MetaCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
+
 class TestSerial : public QObject
 {
     Q_OBJECT
@@ -158,6 +174,21 @@ private Q_SLOTS:
         QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
         (void)serial.Input();
         QCOMPARE(events, seen);
+    }
+
+    // An arrival reaches OnComm straight from the port's read notifier: no queued hop, which
+    // would wake the event loop a second time (a second read() of its event descriptor).
+    void anArrivalIsNoPostedEvent()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QString());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        MetaCallCounter posted;
+        QString in;
+        connect(&serial, &SerialControl::OnComm, this, [&] { in += serial.Input(); });
+        QCOMPARE(::write(far.master, "0", 1), ssize_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(in, QStringLiteral("0"), 5000);
+        QCOMPARE(posted.count, 0);
     }
 
     // An unplugged adapter: the control closes the port, says why, and never spins.
