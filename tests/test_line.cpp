@@ -32,8 +32,11 @@
 #include <csignal>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 
 using namespace vx62;
@@ -540,6 +543,38 @@ private Q_SLOTS:
                                                   "Connection refused")
                                        .arg(url)
                                        .toUtf8()});
+    }
+
+    // A server that never answers (its accept queue full, so the connection is never made):
+    // start-up gives up after 3 s.
+    void startUpAgainstASilentServer()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+        QTcpSocket filler; // takes the one place in the queue
+        filler.connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+        QVERIFY(filler.waitForConnected(Bound));
+
+        const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port));
+        QElapsedTimer clock;
+        clock.start();
+        Program program({QStringLiteral("--com1"), url}, QStringLiteral("offscreen"));
+        QVERIFY(program.finished(Bound));
+        qInfo("start-up against a silent server ended after %lld ms", clock.elapsed());
+        QVERIFY(clock.elapsed() <= 4000);
+        QCOMPARE(program.process.exitCode(), 1);
+        QCOMPARE(ownLines(program.process.readAllStandardError()),
+                 QList<QByteArray>{
+                     QStringLiteral("vx62-control: cannot open COM1 (%1): no answer within 3 s")
+                         .arg(url)
+                         .toUtf8()});
+        ::close(listener);
     }
 
     void badUrlIsAUsageError_data()
