@@ -170,8 +170,8 @@ int main(int argc, char *argv[])
         return *status;
 
     if (!haveDisplay()) {
-        std::fputs("vx62-control: no display (DISPLAY is not set); start it in a desktop "
-                   "session, or under xvfb-run\n",
+        std::fputs("vx62-control: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start "
+                   "it in a desktop session, or under xvfb-run\n",
                    stderr);
         return 1;
     }
