@@ -124,6 +124,18 @@ speed_t farSpeed(const FarEnd &far)
     return cfgetospeed(&t);
 }
 
+// The speed set on a pseudo-terminal that someone else holds, read through a descriptor of
+// our own that reads and writes nothing.
+speed_t lineSpeed(const QString &device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    const bool read = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return read ? cfgetospeed(&t) : speed_t(B0);
+}
+
 // CPU this process uses over `ms` of its own event loop, in per cent of one core.
 double cpuPercentWhileIdle(int ms)
 {
@@ -400,6 +412,15 @@ private Q_SLOTS:
         p.click("Command44");
         QTRY_COMPARE_WITH_TIMEOUT(p.label("Label22"), QStringLiteral(" Power ON"), Bound);
         QCOMPARE(p.label("Label11"), QStringLiteral(" C R 0 CR "));
+
+        // The simulator's line follows the speed selection over RFC 2217 only.
+        QCOMPARE(lineSpeed(sim.device()), speed_t(B19200));
+        p.click("Command33");
+        p.select("Option10");
+        const speed_t slow = scheme == u"rfc2217" ? B9600 : B19200;
+        QTRY_COMPARE_WITH_TIMEOUT(lineSpeed(sim.device()), slow, Bound);
+        p.select("Option9");
+        QTRY_COMPARE_WITH_TIMEOUT(lineSpeed(sim.device()), speed_t(B19200), Bound);
     }
 
     // A pseudo-terminal of the test's own behind ser2net: its settings and every byte show.
