@@ -545,6 +545,44 @@ private Q_SLOTS:
         QCOMPARE(timer, QByteArray("02"));
     }
 
+    // A server that takes each connection and drops it at once (ser2net whose device is
+    // missing): the tries keep spacing out, 0.5, 1 and 2 s apart, not every 0.5 s.
+    void aServerThatDropsAtOnceIsTriedLessAndLess()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<qint64> accepted;
+        QElapsedTimer clock;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *peer = server.nextPendingConnection()) {
+                accepted.append(clock.elapsed());
+                peer->write("Device open failure\r\n");
+                peer->disconnectFromHost();
+                connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+            }
+        });
+        QtSerialControl serial(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()),
+                               NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        clock.start();
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(accepted.size() >= 4, 10'000);
+        qInfo("connections at %s ms", qPrintable([&] {
+                  QStringList at;
+                  for (qint64 ms : accepted)
+                      at.append(QString::number(ms));
+                  return at.join(u' ');
+              }()));
+        // Gaps of 0.5, 1 and 2 s: the fourth connection comes 3.5 s after the first.
+        QVERIFY2(accepted[3] - accepted[0] >= 3000, qPrintable(QString::number(accepted[3])));
+        QVERIFY(serial.reattaching() || serial.PortOpen());
+        QVERIFY2(statuses.size() >= 5 && statuses[0].contains(QStringLiteral(" lost: ")) &&
+                     statuses[1].endsWith(QStringLiteral(" is back")),
+                 qPrintable(statuses.join(u'|')));
+    }
+
     // ---- the program --------------------------------------------------------------------
 
     void startUpAgainstAClosedPort_data() { throughSer2net_data(); }

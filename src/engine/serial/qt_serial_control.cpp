@@ -115,6 +115,8 @@ SerialResult QtSerialControl::setPortOpen(bool open)
         m_link.release()->deleteLater(); // it may be inside one of its own signals
     m_link = std::move(link);
     m_commEvent = 0;
+    m_nextRetry = std::chrono::milliseconds(0);
+    m_upSince.start();
     return SerialResult::ok();
 }
 
@@ -152,7 +154,14 @@ void QtSerialControl::onLost(const QString &reason)
     if (m_link->comesBack()) {
         m_waiting = true;
         m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);
-        m_nextRetry = m_link->backsOff() ? NetworkFirstRetry : LocalRetry;
+        if (!m_link->backsOff())
+            m_nextRetry = LocalRetry;
+        else if (m_upSince.isValid() && m_upSince.elapsed() < ShortStay.count())
+            // A server that takes the connection and drops it again at once (ser2net whose
+            // device is missing does): the pace keeps slowing instead of starting afresh.
+            m_nextRetry = std::clamp(m_nextRetry * 2, NetworkFirstRetry, NetworkLongestRetry);
+        else
+            m_nextRetry = NetworkFirstRetry;
         m_retry.start(m_nextRetry);
     } else {
         m_lost = QStringLiteral("%1 lost: %2 (a pseudo-terminal never comes back; its number "
@@ -178,6 +187,7 @@ void QtSerialControl::onAttempted(const QString &failure)
         m_waiting = false;
         m_lost.clear();
         m_commEvent = 0;
+        m_upSince.start();
         Q_EMIT lineStatus(QStringLiteral("%1 is back").arg(portLabel()));
         return;
     }

@@ -10,6 +10,7 @@
 #include "device_name.h"
 #include "serial_control.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -27,6 +28,8 @@ public:
     static constexpr std::chrono::milliseconds LocalRetry{500};
     static constexpr std::chrono::milliseconds NetworkFirstRetry{500};
     static constexpr std::chrono::milliseconds NetworkLongestRetry{5000};
+    // A server line lost again within this time of coming back does not restart the pace.
+    static constexpr std::chrono::milliseconds ShortStay{10'000};
 
     // The devices (paths or URLs) behind port numbers 1 and 2.
     QtSerialControl(QString com1Device, QString com2Device, QObject *parent = nullptr);
@@ -65,6 +68,7 @@ private:
     QString m_lost; // the loss, while waiting
     std::chrono::milliseconds m_nextRetry{0};
     QTimer m_retry;
+    QElapsedTimer m_upSince; // since the line was last opened or came back
     bool m_speedNoteGiven[2] = {false, false};
     bool m_refusalGiven[2] = {false, false};
 };
