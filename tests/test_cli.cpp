@@ -190,6 +190,12 @@ private Q_SLOTS:
                                       << "--timeout" << none << QList<int>{} << QString();
         QTest::newRow("port without value")
             << QStringList{"power-on", "--port"} << "--port" << none << QList<int>{} << QString();
+        QTest::newRow("URL without port")
+            << QStringList{"--port", "rfc2217://room-12", "power-on"}
+            << "--port \"rfc2217://room-12\"" << none << QList<int>{} << QString();
+        QTest::newRow("unknown scheme")
+            << QStringList{"--port", "ftp://room-12:21", "power-on"}
+            << "--port \"ftp://room-12:21\"" << none << QList<int>{} << QString();
         QTest::newRow("unknown option") << QStringList{"--colour", "power-on"} << "--colour" << none
                                         << QList<int>{} << QString();
         QTest::newRow("raw without text")

@@ -1,6 +1,7 @@
 // vx62 itself against vx62-sim on pseudo-terminals: what goes on the line, what is printed,
 // the exit status, many projectors at once, and usage errors that send nothing.
 
+#include "ser2net_process.h"
 #include "sim_process.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+using vx62::test::Ser2net;
 using vx62::test::SimProcess;
 
 namespace {
@@ -189,6 +191,8 @@ private Q_SLOTS:
         QTest::newRow("bad speed") << QStringList{"--speed", "4800", "power-on"} << "--speed";
         QTest::newRow("bad timeout") << QStringList{"--timeout", "-5", "power-on"} << "--timeout";
         QTest::newRow("no action") << QStringList{} << "no action";
+        QTest::newRow("bad URL") << QStringList{"--port", "tcp://room-12", "power-on"}
+                                 << "--port \"tcp://room-12\"";
     }
     void usageSendsNothing()
     {
@@ -205,6 +209,30 @@ private Q_SLOTS:
         const QStringList log = received(sim, 1);
         QCOMPARE(log.size(), 1);
         QVERIFY2(log.first().contains("CRA"), qPrintable(log.first()));
+    }
+
+    // Through a real serial server: Telnet with the COM-PORT-OPTION, then raw TCP.
+    void throughSer2net_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("tcp") << "tcp";
+    }
+    void throughSer2net()
+    {
+        QFETCH(QString, scheme);
+        SimProcess sim({"--log"});
+        QVERIFY(!sim.device().isEmpty());
+        Ser2net server(QString::fromLatin1(sim.device()));
+        const QString url = server.url(scheme);
+        const Outcome o = runVx62({"--port", url, "power-on", "query-status"});
+        QVERIFY2(o.err.isEmpty(), qPrintable(o.err + QString::fromLatin1(server.output())));
+        QCOMPARE(o.out, url + QStringLiteral("\tpower-on\t ACK CR \t\n") + url +
+                            QStringLiteral("\tquery-status\t 4 0 CR \t Count down\n"));
+        QCOMPARE(o.status, 0);
+        const QStringList log = received(sim, 2);
+        QCOMPARE(log.size(), 2);
+        QVERIFY2(log.first().contains("C00"), qPrintable(log.first()));
     }
 
     void helpListVersion()

@@ -2,6 +2,7 @@
 
 #include "cli/actions.h"
 #include "engine/buttons.h"
+#include "engine/serial/device_name.h"
 
 namespace vx62::cli {
 
@@ -90,6 +91,8 @@ Parsed parseCommandLine(const QStringList &arguments)
             const auto port = takeValue();
             if (!port || port->isEmpty())
                 return usage(QStringLiteral("--port needs a device or URL"));
+            if (const auto error = deviceNameError(*port))
+                return usage(QStringLiteral("--port %1").arg(*error));
             plan.ports << *port;
         } else if (option == u"--speed") {
             const auto speed = takeValue();
