@@ -240,6 +240,11 @@ const QString &Form1::rxdLine() const
     return m_rxdFromBuffer ? m.RxBuffer.rendered() : m_rxdLine;
 }
 
+QString Form1::statusLine() const
+{
+    return m_statusPending ? *m_statusPending : Label22->text();
+}
+
 void Form1::setRxdLine(const QString &line)
 {
     m_rxdFromBuffer = false;

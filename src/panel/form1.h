@@ -69,6 +69,8 @@ public:
     void setWindowHeight(int twips);
     // The full rendered RXD line; the label shows only what fits.
     const QString &rxdLine() const;
+    // The STATUS line as the decoder last left it, shown or about to be at the frame's end.
+    QString statusLine() const;
 
     SerialResult Form_Load();
     void Command16_Click();
