@@ -288,15 +288,16 @@ def receive_run(env, seconds, count_reads):
 
 
 def first_byte_ms(env, line, win, name=None, at=None):
+    """From the press of a synthetic click to the first byte on the line."""
     line.drain(0.2)
     x, y = env.geometry[name] if name else at
-    xdo(env, "mousemove", "--window", win, x, y)
-    t0 = time.monotonic()
-    xdo(env, "click", 1)
+    clicker = subprocess.Popen([os.path.join(env.bench, "x_click"), win, str(x), str(y)],
+                               env=env.env, stdout=subprocess.PIPE, text=True)
     r, _, _ = select.select([line.master], [], [], 5)
-    took = (time.monotonic() - t0) * 1000 if r else float("nan")
+    arrived = time.monotonic()
+    pressed = float(clicker.communicate(timeout=10)[0])
     line.drain(0.3)
-    return took
+    return (arrived - pressed) * 1000 if r else float("nan")
 
 
 def start_run(env):
@@ -377,7 +378,7 @@ def main():
         print("| read() calls per second | (perf could not count) | | |")
     p = med([s[0][2] for s in starts])
     b = med([s[1][2] for s in starts])
-    print(f"| click to first byte (xdotool click, its own start included) | {p:.2f} ms | {b:.2f} ms | {ratio(p, b):.2f} |")
+    print(f"| click to first byte on the line (XTest click) | {p:.2f} ms | {b:.2f} ms | {ratio(p, b):.2f} |")
     p = med([s[0][0] for s in starts])
     b = med([s[1][0] for s in starts])
     print(f"| start to window mapped | {p:.1f} ms | {b:.1f} ms (100 buttons) | {ratio(p, b):.2f} |")
