@@ -163,10 +163,12 @@ def click(env, win, name, repeat=1):
     xdo(env, "click", "--repeat", repeat, "--delay", 60, 1)
 
 
-def hold(env, line, win, x, y, seconds):
-    """Holds the mouse button at (x, y) of `win`; returns the times commands arrived."""
+def hold(env, line, pid, win, x, y, seconds):
+    """Holds the mouse button at (x, y) of `win`; returns the times commands arrived and
+    the program's CPU % meanwhile."""
     line.drain(0.2)
     xdo(env, "mousemove", "--window", win, x, y)
+    cpu0, t0 = cpu_ns(pid), time.monotonic()
     xdo(env, "mousedown", 1)
     times = []
     end = time.monotonic() + seconds
@@ -180,14 +182,17 @@ def hold(env, line, win, x, y, seconds):
             now = time.monotonic()
             times.extend([now] * data.count(b"\r"))
     xdo(env, "mouseup", 1)
+    cpu = (cpu_ns(pid) - cpu0) / 1e9 / (time.monotonic() - t0) * 100.0
     line.drain(0.3)
-    return times
+    return times, cpu
 
 
-def pace_percent(times, interval_ms):
+def pace_percent(held, interval_ms):
+    times, cpu = held
     if len(times) < 2:
+        return 0.0, cpu
         return 0.0
-    return (len(times) - 1) * interval_ms / 1000.0 / (times[-1] - times[0]) * 100.0
+    return (len(times) - 1) * interval_ms / 1000.0 / (times[-1] - times[0]) * 100.0, cpu
 
 
 # Held button and what must come first for each pace, right after start-up.
@@ -203,14 +208,14 @@ def repeat_run(env, seconds):
         if before:
             click(env, win, before)
         x, y = env.geometry[button]
-        panel[pace] = pace_percent(hold(env, line, win, x, y, seconds), pace)
+        panel[pace] = pace_percent(hold(env, line, pid, win, x, y, seconds), pace)
     stop(pid)
     line.close()
     for pace in PACES:
         line = Line()
         pid, _ = launch(env, [os.path.join(env.bench, "bare_repeat"), line.device, str(pace)])
         win = window_of(env, "bare repeat")
-        bare[pace] = pace_percent(hold(env, line, win, 100, 50, seconds), pace)
+        bare[pace] = pace_percent(hold(env, line, pid, win, 100, 50, seconds), pace)
         stop(pid)
         line.close()
     return panel, bare
@@ -360,9 +365,13 @@ def main():
     print("| what | the panel | bare Qt doing the same | ratio |")
     print("|---|---|---|---|")
     for pace in PACES:
-        p = med([r[0][pace] for r in repeats])
-        b = med([r[1][pace] for r in repeats])
+        p = med([r[0][pace][0] for r in repeats])
+        b = med([r[1][pace][0] for r in repeats])
         print(f"| {pace} ms repeat, % of nominal rate | {p:.2f} % | {b:.2f} % | {ratio(p, b):.3f} |")
+    for pace in PACES:
+        p = med([r[0][pace][1] for r in repeats])
+        b = med([r[1][pace][1] for r in repeats])
+        print(f"| CPU while holding at {pace} ms | {p:.2f} % | {b:.2f} % | {ratio(p, b):.2f} |")
     bare_cpu = med([r[1]["none"][0] for r in receives])
     for query in QUERIES:
         p = med([r[0][query][0] for r in receives])
