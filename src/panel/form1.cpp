@@ -103,6 +103,8 @@ void Form1::connectControls()
     m_displayFrame.setOnTick([this] { showPendingLines(); });
 
     connect(&MSComm1, &SerialControl::OnComm, this, &Form1::MSComm1_OnComm);
+    connect(&MSComm1, &SerialControl::lineStatus, this,
+            [this](const QString &text) { setCaption(Label22, text); });
 
     for (const ClickButton &row : clickButtons()) {
         auto *button = control<QPushButton>(row.name.data());
@@ -150,6 +152,7 @@ void Form1::setWindowHeight(int twips)
 bool Form1::start()
 {
     if (const SerialResult loaded = Form_Load(); !loaded.isOk()) {
+        m_startFailure = loaded.failure;
         m_boxes.warning(nullptr, WindowTitle,
                         QStringLiteral("The serial port %1 could not be opened, so the panel "
                                        "cannot start.\n\n%2")
