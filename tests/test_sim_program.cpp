@@ -123,6 +123,19 @@ long cpuTicks(qint64 pid)
     return fields[11].toLong() + fields[12].toLong(); // utime, stime: fields 14 and 15
 }
 
+// Clock ticks the process uses over half a second of wall time; -1 without /proc.
+long ticksOverHalfASecond(qint64 pid)
+{
+    const long before = cpuTicks(pid);
+    if (before < 0)
+        return -1;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < 500)
+        ::usleep(50'000);
+    return cpuTicks(pid) - before;
+}
+
 // The simulator with its device held open raw, as the panel would hold it.
 class Sim : public vx62::test::SimProcess
 {
@@ -305,15 +318,9 @@ private Q_SLOTS:
         QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
         sim.closeDevice();
 
-        const qint64 pid = sim.process().processId();
-        const long before = cpuTicks(pid);
-        if (before < 0)
+        const long used = ticksOverHalfASecond(sim.process().processId());
+        if (used < 0)
             QSKIP("no /proc to read CPU time from");
-        QElapsedTimer window;
-        window.start();
-        while (window.elapsed() < 500)
-            ::usleep(50'000);
-        const long used = cpuTicks(pid) - before;
         const long perSecond = ::sysconf(_SC_CLK_TCK);
         // A spinning loop would use about the whole window (50 ticks at 100 per second).
         QVERIFY2(used * 10 <= perSecond, qPrintable(QStringLiteral("%1 ticks").arg(used)));
@@ -574,15 +581,9 @@ private Q_SLOTS:
         // Dropping begins once the device takes no more.
         QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains("dropped the oldest"), Bound);
 
-        const qint64 pid = sim.process().processId();
-        const long before = cpuTicks(pid);
-        if (before < 0)
+        const long used = ticksOverHalfASecond(sim.process().processId());
+        if (used < 0)
             QSKIP("no /proc to read CPU time from");
-        QElapsedTimer window;
-        window.start();
-        while (window.elapsed() < 500)
-            ::usleep(50'000);
-        const long used = cpuTicks(pid) - before;
         const long perSecond = ::sysconf(_SC_CLK_TCK);
         QVERIFY2(used * 10 <= perSecond, qPrintable(QStringLiteral("%1 ticks").arg(used)));
         QCOMPARE(sim.process().state(), QProcess::Running);
