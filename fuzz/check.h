@@ -2,8 +2,10 @@
 // What the fuzz targets share: a failed expectation stops the run with a message, and the
 // input is read a piece at a time.
 
+#include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
