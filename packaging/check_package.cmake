@@ -1,6 +1,6 @@
 # Makes the package from the build tree, unpacks it into a scratch root and checks what is
-# in it; then runs the programs from there. Run with -DBUILD_DIR, -DSCRATCH and -DWITH_CLI
-# (whether the build has the command-line tool).
+# in it; then runs the programs from there. Run with -DCPACK, -DBUILD_DIR, -DSCRATCH and
+# -DWITH_CLI (whether the build has the command-line tool).
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -14,11 +14,17 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE "${SCRATCH}")
-run(cpack --config "${BUILD_DIR}/CPackConfig.cmake" -B "${SCRATCH}/out")
+run("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${SCRATCH}/out")
 file(GLOB debs "${SCRATCH}/out/*.deb")
 list(LENGTH debs count)
 if(NOT count EQUAL 1)
     message(FATAL_ERROR "expected one package, found: ${debs}")
+endif()
+
+# Lintian finds no errors (its warnings are for scripts/package to show).
+find_program(LINTIAN lintian)
+if(LINTIAN)
+    run("${LINTIAN}" --fail-on error "${debs}")
 endif()
 
 # Dependencies come from the programs' libraries, not from a list kept by hand.
