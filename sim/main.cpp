@@ -1,7 +1,9 @@
 // vx62-sim: the protocol model behind a pseudo-terminal, on the real clock.
 //
-// One poll() loop, no threads: it sleeps until a command arrives, a scheduled reply byte falls
-// due, the stream owes bytes, or a signal comes. The simulator keeps its own descriptor of the
+// One poll() loop, no threads: it sleeps until a command arrives, a scheduled reply falls due,
+// the line has carried another byte, the stream owes bytes, or a signal comes. Output goes
+// out at the speed the panel set on its end of the pseudo-terminal (unless --no-pacing),
+// and what waits is bounded (Outbox). The simulator keeps its own descriptor of the
 // terminal's far end open, so that the master never sees a hang-up while the panel closes and
 // reopens the port.
 
@@ -18,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <optional>
 
 #include <fcntl.h>
@@ -93,25 +94,21 @@ public:
     int run();
 
 private:
-    struct Chunk
-    {
-        Clock::time_point due;
-        QByteArray bytes;
-        bool endsReply;
-    };
-
     Millis modelTime(Clock::time_point t) const
     {
         return std::chrono::duration_cast<Millis>(t - m_start);
     }
+    Outbox::Time lineTime(Clock::time_point t) const { return t - m_start; }
     void log(const char *direction, QByteArrayView bytes, Clock::time_point now) const;
-    bool receive(Clock::time_point now);
+    int lineRate() const;
+    bool receive(Clock::time_point now, int rate);
     void handle(const QByteArray &line, Clock::time_point now);
-    void release(Clock::time_point now);
-    void addStream(Clock::time_point now);
-    bool flush();
+    void addStream(Clock::time_point now, int rate);
+    bool flush(Clock::time_point now, int rate);
+    void reportDrops(Clock::time_point now, bool last = false);
     bool hangupDone(Clock::time_point now);
-    std::optional<Clock::time_point> nextWake(Clock::time_point now) const;
+    std::optional<Clock::time_point> nextWake(Clock::time_point now, int rate) const;
+    int stop(Clock::time_point now, int status);
     void closePty();
 
     const Options m_options;
@@ -121,20 +118,29 @@ private:
     Noise m_garbage;
     Noise m_streamNoise{0xc0ffeeu};
     const Clock::time_point m_start = Clock::now();
-    std::deque<Chunk> m_scheduled; // in order of due time
-    Clock::time_point m_nextFree = m_start;
-    QByteArray m_out; // due, not yet written
-    int m_repliesSent = 0;
+    Outbox m_outbox;
+    Outbox::Time m_nextFree{0}; // the next reply is due no earlier (after the last's pieces)
+    // The far end took no more: try again a little later (rather than on POLLOUT, which a
+    // pseudo-terminal may report while a write still finds no room).
+    bool m_blocked = false;
+    Clock::time_point m_retryAt;
     qint64 m_streamOwed = 0; // stream bytes counted since start
+    qint64 m_dropsReported = 0;
+    Clock::time_point m_nextDropReport = m_start;
     std::optional<Clock::time_point> m_hangupSince;
 };
 
-// Holds stream bytes back once this much waits unwritten (nobody reads the far end).
+// Holds stream bytes back once this much waits unsent (nobody reads the far end); on a paced
+// line, 20 ms of it, so that replies do not queue behind seconds of noise.
 constexpr qsizetype StreamBacklog = 4096;
 constexpr auto StreamTick = 10ms;
 constexpr auto HangupCheck = 20ms;
 constexpr auto HangupSettle = 50ms;
 constexpr auto HangupMaxWait = 2s;
+constexpr auto DropReportGap = 1s;
+constexpr auto BlockedRetry = 20ms;
+// "19200,N,8,1", for a far end whose speed cannot be read.
+constexpr int DefaultBytesPerSecond = 1920;
 
 void Simulator::log(const char *direction, QByteArrayView bytes, Clock::time_point now) const
 {
@@ -146,14 +152,31 @@ void Simulator::log(const char *direction, QByteArrayView bytes, Clock::time_poi
     std::fflush(stderr);
 }
 
-bool Simulator::receive(Clock::time_point now)
+// The speed the panel set on its end, read anew each time, so that a change is followed.
+int Simulator::lineRate() const
+{
+    if (!m_options.paced)
+        return 0;
+    termios settings{};
+    if (::tcgetattr(m_pty.slave, &settings) != 0)
+        return DefaultBytesPerSecond;
+    const int rate = lineBytesPerSecond(settings);
+    return rate > 0 ? rate : DefaultBytesPerSecond;
+}
+
+bool Simulator::receive(Clock::time_point now, int rate)
 {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_pty.master, buffer, sizeof buffer);
         if (n > 0) {
-            for (const QByteArray &line : m_lines.feed(QByteArrayView(buffer, n)))
+            // Each reply goes out as far as it can before the next is made, so that only
+            // what the far end cannot take yet counts against the bound.
+            for (const QByteArray &line : m_lines.feed(QByteArrayView(buffer, n))) {
                 handle(line, now);
+                if (!flush(now, rate))
+                    return false;
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -173,61 +196,84 @@ void Simulator::handle(const QByteArray &line, Clock::time_point now)
         return;
     }
     const QByteArray reply = m_options.garbage ? m_garbage.garbage() : exchange.reply;
-    Clock::time_point due = std::max(now + m_options.delay, m_nextFree);
+    Outbox::Time due = std::max(lineTime(now) + m_options.delay, m_nextFree);
     if (m_options.pieces) {
         for (qsizetype i = 0; i < reply.size(); ++i) {
-            m_scheduled.push_back({due, reply.sliced(i, 1), i + 1 == reply.size()});
+            m_outbox.schedule(due, reply.sliced(i, 1), i + 1 == reply.size());
             due += PieceGap;
         }
     } else {
-        m_scheduled.push_back({due, reply, true});
+        m_outbox.schedule(due, reply, true);
     }
     m_nextFree = due;
     log("->", reply, now);
 }
 
-void Simulator::release(Clock::time_point now)
-{
-    while (!m_scheduled.empty() && m_scheduled.front().due <= now) {
-        m_out.append(m_scheduled.front().bytes);
-        if (m_scheduled.front().endsReply)
-            ++m_repliesSent;
-        m_scheduled.pop_front();
-    }
-}
-
-void Simulator::addStream(Clock::time_point now)
+void Simulator::addStream(Clock::time_point now, int rate)
 {
     if (m_options.streamBytesPerSecond == 0)
         return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - m_start);
     const qint64 due = elapsed.count() * m_options.streamBytesPerSecond / 1'000'000;
+    const qsizetype backlog = rate == 0 ? StreamBacklog : std::max(16, rate / 50);
     // Bytes that find no room are dropped, not saved up: the rate stays the rate.
-    for (; m_streamOwed < due; ++m_streamOwed)
-        if (m_out.size() < StreamBacklog)
-            m_out.append(m_streamNoise.byte());
+    for (; m_streamOwed < due; ++m_streamOwed) {
+        if (m_outbox.onLine() < backlog) {
+            const char noise = m_streamNoise.byte();
+            m_outbox.put(QByteArrayView(&noise, 1), lineTime(now));
+        }
+    }
 }
 
-bool Simulator::flush()
+bool Simulator::flush(Clock::time_point now, int rate)
 {
-    while (!m_out.isEmpty()) {
-        const ssize_t n = ::write(m_pty.master, m_out.constData(), m_out.size());
-        if (n > 0) {
-            m_out.remove(0, n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    if (m_blocked) {
+        if (now < m_retryAt)
             return true;
-        return false;
+        m_blocked = false;
+        m_outbox.resume(lineTime(now));
     }
-    return true;
+    for (;;) {
+        const QByteArrayView bytes = m_outbox.carried(lineTime(now), rate);
+        if (bytes.isEmpty())
+            return true;
+        const ssize_t n = ::write(m_pty.master, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        const qsizetype done = std::max<qsizetype>(n, 0);
+        m_blocked = done < bytes.size();
+        m_outbox.written(done, lineTime(now), rate, m_blocked);
+        if (m_blocked) {
+            m_retryAt = now + BlockedRetry;
+            return true;
+        }
+    }
+}
+
+// Dropped output is told on standard error, at most once a second, and once more at the end.
+void Simulator::reportDrops(Clock::time_point now, bool last)
+{
+    const qint64 dropped = m_outbox.dropped();
+    if (dropped == m_dropsReported || (!last && now < m_nextDropReport))
+        return;
+    std::fprintf(stderr,
+                 "vx62-sim: the far end does not read: dropped the oldest %lld bytes of output "
+                 "(%lld in all)\n",
+                 static_cast<long long>(dropped - m_dropsReported),
+                 static_cast<long long>(dropped));
+    std::fflush(stderr);
+    m_dropsReported = dropped;
+    m_nextDropReport = now + DropReportGap;
 }
 
 // After the last reply: wait until the panel has read it (or a while), then hang up. Closing
 // the master at once would flush the reply from the far end unread.
 bool Simulator::hangupDone(Clock::time_point now)
 {
-    if (m_options.hangupAfter == 0 || m_repliesSent < m_options.hangupAfter || !m_out.isEmpty())
+    if (m_options.hangupAfter == 0 || m_outbox.repliesOnLine() < m_options.hangupAfter ||
+        m_outbox.onLine() != 0)
         return false;
     if (!m_hangupSince)
         m_hangupSince = now;
@@ -238,20 +284,30 @@ bool Simulator::hangupDone(Clock::time_point now)
     return (unread == 0 && waited >= HangupSettle) || waited >= HangupMaxWait;
 }
 
-std::optional<Clock::time_point> Simulator::nextWake(Clock::time_point now) const
+std::optional<Clock::time_point> Simulator::nextWake(Clock::time_point now, int rate) const
 {
     std::optional<Clock::time_point> wake;
     const auto consider = [&](Clock::time_point t) {
         if (!wake || t < *wake)
             wake = t;
     };
-    if (!m_scheduled.empty())
-        consider(m_scheduled.front().due);
+    if (const auto due = m_outbox.nextDue(lineTime(now), rate, m_blocked))
+        consider(m_start + std::chrono::duration_cast<Clock::duration>(*due));
+    if (m_blocked)
+        consider(m_retryAt);
     if (m_options.streamBytesPerSecond != 0)
         consider(now + StreamTick);
     if (m_hangupSince)
         consider(now + HangupCheck);
+    if (m_outbox.dropped() != m_dropsReported)
+        consider(m_nextDropReport);
     return wake;
+}
+
+int Simulator::stop(Clock::time_point now, int status)
+{
+    reportDrops(now, true);
+    return status;
 }
 
 void Simulator::closePty()
@@ -269,54 +325,55 @@ int Simulator::run()
     ::sigprocmask(SIG_SETMASK, nullptr, &waitMask);
     ::sigdelset(&waitMask, SIGINT);
     ::sigdelset(&waitMask, SIGTERM);
+    ::sigdelset(&waitMask, SIGHUP);
 
     for (;;) {
         Clock::time_point now = Clock::now();
-        release(now);
-        addStream(now);
-        if (!flush()) {
+        const int rate = lineRate();
+        addStream(now, rate);
+        if (!flush(now, rate)) {
             std::fprintf(stderr, "vx62-sim: write failed: %s\n", std::strerror(errno));
-            return 1;
+            return stop(now, 1);
         }
+        reportDrops(now);
         if (hangupDone(now)) {
             closePty();
             if (m_options.log)
-                std::fprintf(stderr, "vx62-sim: hung up after %d replies\n", m_repliesSent);
-            return 0;
+                std::fprintf(stderr, "vx62-sim: hung up after %d replies\n",
+                             m_outbox.repliesOnLine());
+            return stop(now, 0);
         }
 
         pollfd fd{m_pty.master, POLLIN, 0};
-        if (!m_out.isEmpty())
-            fd.events |= POLLOUT;
         timespec timeout{};
         timespec *wait = nullptr;
-        if (const auto wake = nextWake(now)) {
+        if (const auto wake = nextWake(now, rate)) {
             const auto ns = std::max(std::chrono::nanoseconds{0}, *wake - now);
             timeout.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
             timeout.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
             wait = &timeout;
         }
-        // SIGINT and SIGTERM are blocked outside this wait, so none slips in between.
+        // The stop signals are blocked outside this wait, so none slips in between.
         const int ready = ::ppoll(&fd, 1, wait, &waitMask);
         if (stopRequested != 0)
-            return 0;
+            return stop(Clock::now(), 0);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "vx62-sim: poll failed: %s\n", std::strerror(errno));
-            return 1;
+            return stop(Clock::now(), 1);
         }
         if (ready == 0)
             continue;
         now = Clock::now();
-        if ((fd.revents & POLLIN) != 0 && !receive(now)) {
+        if ((fd.revents & POLLIN) != 0 && !receive(now, rate)) {
             std::fprintf(stderr, "vx62-sim: the pseudo-terminal failed\n");
-            return 1;
+            return stop(now, 1);
         }
         // Hang-up or error without data would wake us at once forever: give up instead.
         if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fd.revents & POLLIN) == 0) {
             std::fprintf(stderr, "vx62-sim: the pseudo-terminal hung up\n");
-            return 1;
+            return stop(now, 1);
         }
     }
 }
@@ -346,6 +403,7 @@ int main(int argc, char *argv[])
     ::sigemptyset(&stopSignals);
     ::sigaddset(&stopSignals, SIGINT);
     ::sigaddset(&stopSignals, SIGTERM);
+    ::sigaddset(&stopSignals, SIGHUP); // the terminal it was started from closed
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     struct sigaction action
     {
@@ -354,6 +412,7 @@ int main(int argc, char *argv[])
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 
     std::optional<Pty> pty = openPty();
     if (!pty) {

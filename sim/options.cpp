@@ -3,13 +3,21 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace vx62::sim {
 
 namespace {
 
-// A whole decimal number in [low, high], or nothing.
+// A whole decimal number in [low, high], or nothing. Only digits, after a minus sign at most:
+// toInt() alone would also take blanks around the number and a plus sign.
 std::optional<int> number(const QString &text, int low, int high)
 {
+    const QStringView digits =
+        text.startsWith(QLatin1Char('-')) ? QStringView(text).sliced(1) : QStringView(text);
+    if (digits.isEmpty() ||
+        !std::ranges::all_of(digits, [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     if (!ok || value < low || value > high)
@@ -86,6 +94,11 @@ ParseResult parseOptions(const QStringList &arguments)
         QStringLiteral("pm-warning"),
         QStringLiteral("Power management acts MS ms after that (default 30000)."),
         QStringLiteral("MS"));
+    const QCommandLineOption noPacing(
+        QStringLiteral("no-pacing"),
+        QStringLiteral("Write output at once, not at the line's speed (1920 bytes a second at "
+                       "19200 baud, 960 at 9600, as the far end sets it); for tests that need "
+                       "speed."));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Write each command received and reply sent to standard error."));
@@ -108,6 +121,7 @@ ParseResult parseOptions(const QStringList &arguments)
                        pressure,
                        pmIdle,
                        pmWarning,
+                       noPacing,
                        log});
 
     ParseResult result;
@@ -154,6 +168,7 @@ ParseResult parseOptions(const QStringList &arguments)
     o.pieces = parser.isSet(pieces);
     o.garbage = parser.isSet(garbage);
     o.log = parser.isSet(log);
+    o.paced = !parser.isSet(noPacing);
     if (!millis(delay, o.delay))
         return bad(delay);
     if (parser.isSet(stream)) {

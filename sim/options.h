@@ -20,6 +20,7 @@ struct Options
     int streamBytesPerSecond = 0; // 0: no stream
     int hangupAfter = 0;          // 0: never
     bool log = false;
+    bool paced = true; // output at the line's speed; --no-pacing writes it at once
 };
 
 // Gaps between the bytes of a reply under --pieces.

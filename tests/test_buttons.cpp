@@ -6,6 +6,7 @@
 #include "engine/buttons.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QWindow>
 
@@ -797,6 +798,114 @@ private Q_SLOTS:
 
         if (auto *popup = QApplication::activePopupWidget())
             popup->close();
+    }
+
+    // The mouse release that a deactivation or popup took the place of comes later, or never;
+    // when it comes, the hold is over and it must not undo the exchange now running.
+    void releaseAfterTheHoldEndedDoesNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("deactivated") << "deactivate"
+                                     << "Command1";
+        QTest::newRow("popup") << "popup"
+                               << "Command5";
+        QTest::newRow("popup on D.Zoom") << "popup"
+                                         << "Command48";
+    }
+
+    void releaseAfterTheHoldEndedDoesNothing()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        const QByteArray button = name.toLatin1();
+
+        Panel p;
+        showActive(p);
+        windowPress(p, button.constData());
+        p.advance(300);
+        QWidget other;
+        if (how == "deactivate") {
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        } else {
+            auto *menu = new QMenu(p.form.get());
+            menu->addAction(QStringLiteral("popup"));
+            menu->popup(p.form->mapToGlobal(QPoint(10, 10)));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            menu->close();
+        }
+        QCOMPARE(p.state().RepeatCode, 0);
+        p.advance(Settle);
+
+        // MENU "ON": Timer1 200, CursorPace 1, and an exchange with 500 / 1000.
+        p.click("Command23");
+        p.reply("\x06\r");
+        p.advance(100);
+        p.release(button.constData());
+
+        QCOMPARE(p.txd(), QStringLiteral(" C 1 C CR "));
+        QCOMPARE(p.rxd(), QStringLiteral(" ACK CR "));
+        QCOMPARE(p.state().RxBuffer.text(), QStringLiteral("\x06\r"));
+        QVERIFY(p.form->Timer2.Enabled());
+        QCOMPARE(p.form->Timer1.Interval(), 200);
+        QCOMPARE(p.state().CursorPace, 1);
+        // The display clear keeps the count it began at the send.
+        p.advance(899);
+        QCOMPARE(p.txd(), QStringLiteral(" C 1 C CR "));
+        p.advance(1);
+        QCOMPARE(p.txd(), QString());
+        QVERIFY(!p.form->Timer4.Enabled());
+    }
+
+    // Enter, as on the platform the panel comes from, clicks the focused command button, once
+    // for each press; a key held down does not repeat the click.
+    void enterClicksAFocusedButton_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QByteArray>("sent");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        QTest::newRow("Return on POWER ON")
+            << QByteArray("Command17") << Qt::Key_Return << none << QByteArray("C00\r");
+        QTest::newRow("keypad Enter on POWER ON")
+            << QByteArray("Command17") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier)
+            << QByteArray("C00\r");
+        QTest::newRow("Return on STATUS")
+            << QByteArray("Command44") << Qt::Key_Return << none << QByteArray("CR0\r");
+        QTest::newRow("Return on SEND")
+            << QByteArray("Command95") << Qt::Key_Return << none << QByteArray("\r");
+        QTest::newRow("Alt+Return") << QByteArray("Command17") << Qt::Key_Return
+                                    << Qt::KeyboardModifiers(Qt::AltModifier) << QByteArray();
+        QTest::newRow("Ctrl+Enter") << QByteArray("Command17") << Qt::Key_Enter
+                                    << Qt::KeyboardModifiers(Qt::ControlModifier) << QByteArray();
+    }
+
+    void enterClicksAFocusedButton()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QByteArray, sent);
+
+        Panel p;
+        showActive(p);
+        auto *focused = p.control<QPushButton>(button.constData());
+        focused->setFocus();
+        QCOMPARE(QApplication::focusWidget(), focused);
+
+        QTest::keyPress(focused, key, modifiers);
+        QKeyEvent repeat(QEvent::KeyPress, key, modifiers, QString(), true);
+        QApplication::sendEvent(focused, &repeat);
+        QTest::keyRelease(focused, key, modifiers);
+        QCOMPARE(p.takeWritten(), sent);
+        QCOMPARE(QApplication::focusWidget(), focused);
+
+        p.advance(Settle);
+        QTest::keyClick(focused, key, modifiers);
+        QCOMPARE(p.takeWritten(), sent);
     }
 
     // While nothing is held, the window's comings and goings change nothing.

@@ -3,20 +3,32 @@
 // photograph is checked for the colours of controls of the bands that height shows, and kept
 // in the build tree for a person to look at.
 //
+// Before them, offscreen and in this process: every command button of a real Form1, in each
+// state of the data view, is drawn on a recording device, and the text it draws must lie
+// inside the button's content rect, where the style clips it. The photographs are checked
+// for the same: no caption's ink on the edge of a button's content rect.
+//
 // The steps build on one another, in the order declared: 5350 at start-up, Alt+K to 7200,
 // a double-click on the picture to 9100, "COM" to show the settings frame, "CLOSE" to 5350
 // and the space bar on the focused Command34 to 6645 (the mouse cannot reach it at 5350),
 // then "END".
 
+#include "panel_fixture.h"
 #include "window/layout.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainterPath>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QTextItem>
 
 #include <algorithm>
 #include <map>
@@ -77,6 +89,84 @@ int darkPixels(const QImage &image, const char *name)
     return dark;
 }
 
+// A paint device that keeps where each run of text was drawn: from its baseline, the
+// font's ascent above and descent below, its advance to the right. Nothing is rasterised.
+class TextRecorder : public QPaintDevice
+{
+public:
+    explicit TextRecorder(QSize size) : m_size(size) {}
+
+    QList<QRectF> boxes() const { return m_engine.boxes; }
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return 1 << 24;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    struct Engine : QPaintEngine
+    {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &state) override
+        {
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+        }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &at, const QTextItem &item) override
+        {
+            const QPointF base = transform.map(at);
+            boxes.append(QRectF(base.x(), base.y() - item.ascent(), item.width(),
+                                item.ascent() + item.descent()));
+        }
+        Type type() const override { return User; }
+
+        QTransform transform;
+        QList<QRectF> boxes;
+    };
+
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
+// Where the button's style puts its caption, and clips it: the content rect, in the button.
+QRect contentRect(const QPushButton &button)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(&button);
+    opt.text = button.text();
+    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &opt, &button);
+}
+
 struct Expect
 {
     const char *control;
@@ -92,6 +182,9 @@ class TestLook : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+
+    void captionsFitTheirButtons_data();
+    void captionsFitTheirButtons();
 
     void compact5350();
     void dataView7200();
@@ -112,6 +205,12 @@ private:
     // last photograph as `file` and returns it.
     QImage photograph(const QString &file, int height, const QList<Expect> &expect);
     void verifyColours(const QImage &image, const QList<Expect> &expect);
+    // Every command button wholly in the photograph, but those named: no dark ink on the
+    // outermost pixels of its content rect, where a clipped caption is cut.
+    void verifyCaptionsInside(const QImage &image, const QStringList &covered = {});
+    void needX();
+
+    QString m_noX; // why the real-window steps cannot run, if they cannot
 
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
     QProcess m_xvfb;
@@ -123,11 +222,14 @@ private:
 
 void TestLook::initTestCase()
 {
+    registerFontSubstitutions();
     for (const char *tool : {"Xvfb", "xdotool", "import"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed: no X server to look at the "
-                                            "window in (scripts/setup installs it)")
-                                 .arg(QLatin1String(tool))));
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            m_noX = QStringLiteral("%1 is not installed: no X server to look at the window in "
+                                   "(scripts/setup installs it)")
+                        .arg(QLatin1String(tool));
+            return;
+        }
     }
 
     // A free display of our own: Xvfb picks it and writes its number to our pipe.
@@ -189,6 +291,97 @@ void TestLook::cleanupTestCase()
     }
     if (m_master >= 0)
         ::close(m_master);
+}
+
+void TestLook::needX()
+{
+    if (!m_noX.isEmpty())
+        QSKIP(qPrintable(m_noX));
+}
+
+void TestLook::captionsFitTheirButtons_data()
+{
+    QTest::addColumn<bool>("altK");
+    QTest::addColumn<int>("clicks"); // on Command34, after Alt+K
+    QTest::newRow("start-up") << false << 0;
+    QTest::newRow("data view") << true << 0;
+    QTest::newRow("collapsed") << true << 1;
+    QTest::newRow("expanded") << true << 2;
+}
+
+void TestLook::captionsFitTheirButtons()
+{
+    QFETCH(bool, altK);
+    QFETCH(int, clicks);
+    Panel p;
+    if (altK)
+        p.form->Form_KeyDown(Qt::Key_K, Qt::AltModifier);
+    for (int i = 0; i < clicks; ++i)
+        p.form->Command34_Click();
+
+    const QList<QPushButton *> buttons = p.form->findChildren<QPushButton *>();
+    QVERIFY(buttons.size() > 50);
+    for (QPushButton *button : buttons) {
+        TextRecorder recorder(button->size());
+        button->render(&recorder);
+        const QList<QRectF> boxes = recorder.boxes();
+        QVERIFY2(!boxes.isEmpty(), qPrintable(button->objectName()));
+        QRectF needed;
+        for (const QRectF &box : boxes)
+            needed |= box;
+        const QRect area = contentRect(*button);
+        if (!QRectF(area).contains(needed))
+            QFAIL(qPrintable(QStringLiteral("%1 \"%2\": its text needs %3,%4 %5x%6 but the "
+                                            "button shows %7,%8 %9x%10")
+                                 .arg(button->objectName(), button->text())
+                                 .arg(needed.x())
+                                 .arg(needed.y())
+                                 .arg(needed.width())
+                                 .arg(needed.height())
+                                 .arg(area.x())
+                                 .arg(area.y())
+                                 .arg(area.width())
+                                 .arg(area.height())));
+    }
+}
+
+void TestLook::verifyCaptionsInside(const QImage &image, const QStringList &covered)
+{
+    QVERIFY(!image.isNull());
+    QWidget design;
+    buildControls(design);
+    int checked = 0;
+    for (const ControlSpec &row : controlTable()) {
+        const QString name = toQString(row.name);
+        const QRect place = placeOf(row.name.data());
+        if (row.kind != Kind::CommandButton || covered.contains(name) ||
+            !image.rect().contains(place))
+            continue;
+        const auto *button = design.findChild<QPushButton *>(name);
+        QVERIFY2(button, qPrintable(name));
+        const QRect area = contentRect(*button).translated(place.topLeft());
+        const std::optional<QColor> face = faceColour(image, row.name.data());
+        QVERIFY(face);
+        // Text is near black: darker than a dark face, and than the shading of a light one.
+        const int dark = std::min(96, qGray(face->rgb()) - 64);
+        // The dotted focus ring, 2 pixels in from the button's edge, is no caption.
+        const QRect ring = place.adjusted(2, 2, -3, -3);
+        const auto ink = [&](int x, int y) {
+            if (x == ring.left() || x == ring.right() || y == ring.top() || y == ring.bottom())
+                return false;
+            return qGray(image.pixel(x, y)) < dark;
+        };
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (ink(x, area.top()) || ink(x, area.bottom()))
+                QFAIL(qPrintable(name + QStringLiteral(": caption cut at the top or bottom")));
+        }
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (ink(area.left(), y) || ink(area.right(), y))
+                QFAIL(qPrintable(name + QStringLiteral(": caption cut at a side")));
+        }
+        ++checked;
+    }
+    QVERIFY(checked > 0);
 }
 
 QByteArray TestLook::run(const QString &program, const QStringList &args, bool *ok)
@@ -305,6 +498,7 @@ void TestLook::verifyColours(const QImage &image, const QList<Expect> &expect)
 
 void TestLook::compact5350()
 {
+    needX();
     QVERIFY(waitForClientHeight(332));
     QCOMPARE(windowGeometry().width(), 633);
     const QList<Expect> expect{{"Command17", Green}, {"Command18", Pink},   {"Command64", Cyan},
@@ -318,10 +512,12 @@ void TestLook::compact5350()
     QVERIFY(!faceColour(image, "Label11"));
     QVERIFY(!faceColour(image, "Command44"));
     QVERIFY(!faceColour(image, "Command62"));
+    verifyCaptionsInside(image);
 }
 
 void TestLook::dataView7200()
 {
+    needX();
     key("alt+k");
     QVERIFY(waitForClientHeight(455));
     // Command59 shows its top 7 rows: its face colour fills its visible strip.
@@ -333,10 +529,12 @@ void TestLook::dataView7200()
     verifyColours(image, expect);
     QVERIFY(!faceColour(image, "Command62"));     // "ON Start" ON stays below the edge
     QVERIFY(darkPixels(image, "Command34") > 20); // "CLOSE" is written on it
+    verifyCaptionsInside(image);
 }
 
 void TestLook::commandLine9100()
 {
+    needX();
     clickAt("Image1", 2);
     QVERIFY(waitForClientHeight(582));
     const QList<Expect> expect{{"Command62", Green}, {"Command68", Pink},  {"Command59", Pink},
@@ -346,20 +544,24 @@ void TestLook::commandLine9100()
     QCOMPARE(image.height(), 582);
     verifyColours(image, expect);
     QVERIFY(faceColour(image, "Command33") != Grey); // "COM", uncovered
+    verifyCaptionsInside(image);
 }
 
 void TestLook::settingsFrameCoversCom()
 {
+    needX();
     clickAt("Command33");
     // Frame8 now lies over "COM": its grey where the button's face was.
     const QList<Expect> expect{{"Command33", Grey}, {"Command62", Green}};
     const QImage image = photograph(QStringLiteral("height-9100-settings.png"), 582, expect);
     verifyColours(image, expect);
     QVERIFY(darkPixels(image, "Option1") > 10); // "COM1" and its radio
+    verifyCaptionsInside(image, {QStringLiteral("Command33")});
 }
 
 void TestLook::expanded6645()
 {
+    needX();
     clickAt("Command34"); // "CLOSE": collapses, and the button keeps the keyboard focus
     QVERIFY(waitForClientHeight(332));
     key("space"); // the mouse cannot reach it now; the keyboard can
@@ -371,7 +573,8 @@ void TestLook::expanded6645()
     verifyColours(image, expect);
     QVERIFY(!faceColour(image, "Command59"));
     QVERIFY(!faceColour(image, "Command62"));
-    QVERIFY(darkPixels(image, "Command34") > 20); // "データを表示しない" on two lines
+    QVERIFY(darkPixels(image, "Command34") > 20); // "データを表示しない"
+    verifyCaptionsInside(image);
 }
 
 // Taskbars and window switchers read the icon from the window's _NET_WM_ICON property.
@@ -391,11 +594,12 @@ void TestLook::taskbarIcon()
 
 void TestLook::endClosesTheProgram()
 {
+    needX();
     clickAt("Command16");
     QVERIFY(m_panel.waitForFinished(WaitMs));
     QCOMPARE(m_panel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_panel.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestLook)
+QTEST_MAIN(TestLook)
 #include "test_look.moc"

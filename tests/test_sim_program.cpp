@@ -26,8 +26,9 @@ constexpr int Bound = 5000; // ms; generous, only reached when something is wron
 
 const QByteArray ACK = QByteArrayLiteral("\x06\r");
 
-// Opens the device as the panel's serial layer would: read-write, raw, non-blocking.
-int openRaw(const QByteArray &path)
+// Opens the device as the panel's serial layer would: read-write, raw, non-blocking, at
+// `speed` (B0: as it is).
+int openRaw(const QByteArray &path, speed_t speed = B0)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -38,6 +39,8 @@ int openRaw(const QByteArray &path)
         return -1;
     }
     ::cfmakeraw(&tio);
+    if (speed != B0)
+        ::cfsetspeed(&tio, speed);
     ::tcsetattr(fd, TCSANOW, &tio);
     return fd;
 }
@@ -124,10 +127,10 @@ long cpuTicks(qint64 pid)
 class Sim : public vx62::test::SimProcess
 {
 public:
-    explicit Sim(const QStringList &arguments) : SimProcess(arguments)
+    explicit Sim(const QStringList &arguments, speed_t speed = B0) : SimProcess(arguments)
     {
         if (!device().isEmpty())
-            m_fd = openRaw(device());
+            m_fd = openRaw(device(), speed);
     }
 
     ~Sim() { closeDevice(); }
@@ -170,6 +173,40 @@ Finished runToEnd(const QStringList &arguments)
     process.waitForFinished(Bound);
     return {finished && process.exitStatus() == QProcess::NormalExit, process.exitCode(),
             process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+const QByteArray Identity = "VX62-SIM " VX62_VERSION "\r";
+
+using namespace std::chrono_literals;
+using vx62::sim::Outbox;
+
+// Virtual time for the outbox, in milliseconds and fractions of them.
+constexpr Outbox::Time ms(double value)
+{
+    return Outbox::Time(static_cast<qint64>(value * 1'000'000));
+}
+
+termios frame(speed_t speed, tcflag_t size, bool parity, bool twoStops)
+{
+    termios tio{};
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, speed);
+    tio.c_cflag = (tio.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | size;
+    if (parity)
+        tio.c_cflag |= PARENB;
+    if (twoStops)
+        tio.c_cflag |= CSTOPB;
+    return tio;
+}
+
+// The last "(N in all)" of the simulator's reports of dropped output, or -1.
+qint64 droppedInAll(const QByteArray &log)
+{
+    const qsizetype end = log.lastIndexOf(" in all)");
+    if (end < 0)
+        return -1;
+    const qsizetype start = log.lastIndexOf('(', end) + 1;
+    return log.mid(start, end - start).toLongLong();
 }
 
 } // namespace
@@ -239,6 +276,8 @@ private Q_SLOTS:
             << args("--reversal top-bottom") << QByteArrayList{"CR4\r"} << QByteArrayList{"10\r"};
         QTest::newRow("--pressure") << args("--pressure 7000") << QByteArrayList{"CR PRESSURE\r"}
                                     << QByteArrayList{"7000\r"};
+        QTest::newRow("negative --pressure")
+            << args("--pressure -40") << QByteArrayList{"CR PRESSURE\r"} << QByteArrayList{"-40\r"};
         QTest::newRow("--pm-idle")
             << args("--pm-idle 0 --countdown 0") << QByteArrayList{"C00\r", "C2A\r", "CR0\r"}
             << QByteArrayList{ACK, ACK, "02\r"};
@@ -348,6 +387,207 @@ private Q_SLOTS:
         QCOMPARE(exchange(sim.fd(), "CR0\r"), QByteArray("80\r"));
     }
 
+    // ---- the line: speed, pacing and what waits, in virtual time ----------------------
+
+    void lineSpeedFromTheFarEndsSettings_data()
+    {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("parity");
+        QTest::addColumn<bool>("twoStops");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::newRow("19200,N,8,1") << int(B19200) << int(CS8) << false << false << 1920;
+        QTest::newRow("9600,N,8,1") << int(B9600) << int(CS8) << false << false << 960;
+        QTest::newRow("9600,E,7,2") << int(B9600) << int(CS7) << true << true << 872;
+        QTest::newRow("115200,N,8,1") << int(B115200) << int(CS8) << false << false << 11520;
+        QTest::newRow("not set") << int(B0) << int(CS8) << false << false << 0;
+    }
+    void lineSpeedFromTheFarEndsSettings()
+    {
+        QFETCH(int, speed);
+        QFETCH(int, size);
+        QFETCH(bool, parity);
+        QFETCH(bool, twoStops);
+        QFETCH(int, bytesPerSecond);
+        const termios tio =
+            frame(static_cast<speed_t>(speed), static_cast<tcflag_t>(size), parity, twoStops);
+        QCOMPARE(vx62::sim::lineBytesPerSecond(tio), bytesPerSecond);
+    }
+
+    // An input speed of 0 means the output speed; otherwise the far end receives at its
+    // input speed, and that is what our output must match.
+    void lineSpeedIsTheFarEndsReceivingSpeed()
+    {
+        termios tio = frame(B19200, CS8, false, false);
+        ::cfsetispeed(&tio, B0);
+        QCOMPARE(vx62::sim::lineBytesPerSecond(tio), 1920);
+        ::cfsetispeed(&tio, B9600);
+        QCOMPARE(vx62::sim::lineBytesPerSecond(tio), 960);
+    }
+
+    // A byte arrives once its last bit is sent: at 1920 bytes a second, one every 0.52 ms.
+    void outboxPacesTheLine()
+    {
+        Outbox box;
+        box.schedule(ms(0), "80\r", true);
+        box.schedule(ms(10), "1\r", true);
+        QCOMPARE(box.carried(ms(0), 1920), QByteArrayView());
+        QCOMPARE(box.nextDue(ms(0), 1920), std::optional(Outbox::Time(520834)));
+        QCOMPARE(box.carried(ms(0.53), 1920), QByteArrayView("8"));
+        QCOMPARE(box.carried(ms(1.6), 1920), QByteArrayView("80\r"));
+        box.written(2, ms(1.6), 1920, false);
+        QCOMPARE(box.carried(ms(1.6), 1920), QByteArrayView("\r"));
+        box.written(1, ms(1.6), 1920, false);
+        QCOMPARE(box.repliesOnLine(), 1);
+        // The line is idle until the next reply falls due, and starts sending then.
+        QCOMPARE(box.nextDue(ms(1.6), 1920), std::optional(ms(10)));
+        QCOMPARE(box.carried(ms(10.5), 1920), QByteArrayView());
+        QCOMPARE(box.carried(ms(11.1), 1920), QByteArrayView("1\r"));
+        box.written(2, ms(11.1), 1920, false);
+        QCOMPARE(box.repliesOnLine(), 2);
+        QCOMPARE(box.pending(), 0);
+        QCOMPARE(box.nextDue(ms(11.1), 1920), std::nullopt);
+    }
+
+    void outboxFollowsASpeedChangeAndNoPacing()
+    {
+        Outbox box;
+        box.put("abcdefgh", ms(0));
+        QCOMPARE(box.carried(ms(2.1), 1920), QByteArrayView("abcd"));
+        box.written(4, ms(2.1), 1920, false);
+        // The far end goes to 9600: the rest at 960 bytes a second, from where the line is.
+        // Four bytes took 2.08 ms; the far end goes to 9600, and the rest go at 960 bytes a
+        // second from there.
+        QCOMPARE(box.carried(ms(2.1), 960), QByteArrayView());
+        QCOMPARE(box.carried(ms(2.1 + 1.1), 960), QByteArrayView("e"));
+        QCOMPARE(box.carried(ms(2.1 + 3.2), 960), QByteArrayView("efg"));
+        // Without pacing everything goes at once.
+        QCOMPARE(box.carried(ms(2.1), 0), QByteArrayView("efgh"));
+    }
+
+    // A far end that takes nothing saves up no time for a burst when it reads again.
+    void outboxBlockedLineStartsAfresh()
+    {
+        Outbox box;
+        box.put("abcdef", ms(0));
+        QCOMPARE(box.carried(ms(2.1), 1920), QByteArrayView("abcd"));
+        box.written(1, ms(2.1), 1920, true);
+        QCOMPARE(box.nextDue(ms(2.1), 1920, true), std::nullopt);
+        box.resume(ms(1000));
+        QCOMPARE(box.carried(ms(1000), 1920), QByteArrayView());
+        QCOMPARE(box.carried(ms(1001.1), 1920), QByteArrayView("bc"));
+    }
+
+    // Past the bound the oldest bytes go, first from the line, then from what is scheduled.
+    void outboxDropsTheOldest()
+    {
+        Outbox box;
+        const QByteArray old(Outbox::MaxPending - 10, 'o');
+        box.put(old, ms(0));
+        box.schedule(ms(50), "0123456789ABCDEF\r", true);
+        QCOMPARE(box.pending(), Outbox::MaxPending);
+        QCOMPARE(box.dropped(), 7);
+        QCOMPARE(box.carried(ms(0), 0).size(), old.size() - 7);
+        box.written(old.size() - 7, ms(0), 0, false);
+        box.schedule(ms(60), QByteArray(Outbox::MaxPending, 'n'), true);
+        QCOMPARE(box.dropped(), 7 + 17);
+        QCOMPARE(box.pending(), Outbox::MaxPending);
+        QCOMPARE(box.carried(ms(60), 0), QByteArray(Outbox::MaxPending, 'n'));
+        // The reply that lost all its bytes never reached the line.
+        QCOMPARE(box.repliesOnLine(), 1);
+    }
+
+    // ---- the line, as the program runs it ------------------------------------------------
+
+    // The replies to 40 identity queries, 560 bytes, take at least 560 / 1920 s at 19200
+    // and twice that at 9600: the simulator reads the speed the far end set.
+    void repliesGoAtTheLineSpeed_data()
+    {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::newRow("19200") << int(B19200) << 1920;
+        QTest::newRow("9600") << int(B9600) << 960;
+    }
+    void repliesGoAtTheLineSpeed()
+    {
+        QFETCH(int, speed);
+        QFETCH(int, bytesPerSecond);
+        Sim sim({}, static_cast<speed_t>(speed));
+        QVERIFY(sim.ok());
+        constexpr int Count = 40;
+        const QByteArray expected = Identity.repeated(Count);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(Count)));
+        const QByteArray got = readUntil(
+            sim.fd(), [&](const QByteArray &bytes) { return bytes.size() >= expected.size(); });
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(got, expected);
+        const qint64 least = qint64(expected.size()) * 1000 / bytesPerSecond;
+        QVERIFY2(elapsed >= least, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    }
+
+    // The same 300 replies (4200 bytes, over 2 s at 19200) come at once with --no-pacing.
+    void noPacingAnswersAtOnce()
+    {
+        Sim sim({QStringLiteral("--no-pacing")});
+        QVERIFY(sim.ok());
+        constexpr int Count = 300;
+        const QByteArray expected = Identity.repeated(Count);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(Count)));
+        const QByteArray got = readUntil(
+            sim.fd(), [&](const QByteArray &bytes) { return bytes.size() >= expected.size(); });
+        QCOMPARE(got, expected);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // A far end that sends 3000 queries and reads nothing meanwhile: the simulator keeps the
+    // newest output, drops the oldest and says how much; what arrives and what was dropped
+    // add up to everything answered.
+    void unreadOutputIsBounded()
+    {
+        Sim sim({});
+        QVERIFY(sim.ok());
+        constexpr int Count = 3000;
+        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(Count) + "CR0\r"));
+        const QByteArray got = readUntil(
+            sim.fd(), [](const QByteArray &bytes) { return bytes.endsWith("\r80\r"); }, 10000);
+        QVERIFY2(got.endsWith(Identity + "80\r"), got.right(40).constData());
+        QVERIFY2(got.size() < 2 * Outbox::MaxPending, qPrintable(QString::number(got.size())));
+
+        sim.process().terminate();
+        QVERIFY(sim.process().waitForFinished(Bound));
+        const QByteArray log = sim.log();
+        QVERIFY2(log.contains("dropped the oldest"), log.constData());
+        QCOMPARE(got.size() + droppedInAll(log), Count * Identity.size() + 3);
+    }
+
+    // A far end that stops reading fills the pseudo-terminal; the simulator then waits for
+    // room without spinning.
+    void fullFarEndDoesNotSpin()
+    {
+        Sim sim({QStringLiteral("--no-pacing")});
+        QVERIFY(sim.ok());
+        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(20000)));
+        // Dropping begins once the device takes no more.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains("dropped the oldest"), Bound);
+
+        const qint64 pid = sim.process().processId();
+        const long before = cpuTicks(pid);
+        if (before < 0)
+            QSKIP("no /proc to read CPU time from");
+        QElapsedTimer window;
+        window.start();
+        while (window.elapsed() < 500)
+            ::usleep(50'000);
+        const long used = cpuTicks(pid) - before;
+        const long perSecond = ::sysconf(_SC_CLK_TCK);
+        QVERIFY2(used * 10 <= perSecond, qPrintable(QStringLiteral("%1 ticks").arg(used)));
+        QCOMPARE(sim.process().state(), QProcess::Running);
+    }
+
     void garbageIsTheSameNoiseEveryRun()
     {
         vx62::sim::Noise noise;
@@ -398,6 +638,16 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("--delay"), QStringLiteral("x")};
         QTest::newRow("negative delay")
             << QStringList{QStringLiteral("--delay"), QStringLiteral("-1")};
+        // Only digits make a number: no blanks, no sign of its own.
+        QTest::newRow("blank before")
+            << QStringList{QStringLiteral("--delay"), QStringLiteral(" 5")};
+        QTest::newRow("blank after")
+            << QStringList{QStringLiteral("--delay"), QStringLiteral("5 ")};
+        QTest::newRow("plus sign") << QStringList{QStringLiteral("--delay"), QStringLiteral("+5")};
+        QTest::newRow("plus pressure")
+            << QStringList{QStringLiteral("--pressure"), QStringLiteral("+853")};
+        QTest::newRow("blank stream")
+            << QStringList{QStringLiteral("--stream"), QStringLiteral("\t100")};
         QTest::newRow("zero stream")
             << QStringList{QStringLiteral("--stream"), QStringLiteral("0")};
         QTest::newRow("zero hang-up")
@@ -428,7 +678,7 @@ private Q_SLOTS:
         for (const char *option :
              {"--silent", "--delay", "--pieces", "--garbage", "--stream", "--hangup-after",
               "--countdown", "--cooldown", "--lamp-failure", "--temperature-warning",
-              "--power-failure", "--log", "--version"})
+              "--power-failure", "--no-pacing", "--log", "--version"})
             QVERIFY2(help.out.contains(option), option);
 
         const Finished version = runToEnd({QStringLiteral("--version")});
@@ -442,6 +692,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
     void endsCleanlyOnSignal()
     {

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void reachableWithTheMouse_data();
     void reachableWithTheMouse();
     void startUpPlacement();
+    void startUpPosition_data();
+    void startUpPosition();
 
     void keys_data();
     void keys();
@@ -359,11 +361,29 @@ void TestWindow::startUpPlacement()
     QCOMPARE(p.form->pos().x(), screen.left() + edge(screen.width(), 9615));
     QCOMPARE(p.form->pos().y(), screen.top() + edge(screen.height(), 9105));
     QCOMPARE(p.form->windowHeight(), 5350);
-    if (screen.size() == QSize(800, 600)) {
-        // The offscreen screen: 1192.5 twips = 79.5 pixels, and -52.5 twips = -3.5 pixels.
-        // The screen is lower than the design, so the window starts above its top.
-        QCOMPARE(p.form->pos(), QPoint(80, -3));
-    }
+}
+
+// The design is 641 x 607 pixels outside; an odd difference leaves a half pixel, which goes
+// to the next pixel down or to the right whatever the sign, so the window sits in the same
+// place against the middle of every screen.
+void TestWindow::startUpPosition_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("position");
+    // 1192.5 twips = 79.5 pixels; -52.5 twips = -3.5 pixels: above the screen's top.
+    QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QPoint(80, -3);
+    QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1080) << QPoint(640, 237);
+    QTest::newRow("1280x1024") << QRect(0, 0, 1280, 1024) << QPoint(320, 209);
+    QTest::newRow("640x480") << QRect(0, 0, 640, 480) << QPoint(0, -63);
+    QTest::newRow("639x605") << QRect(0, 0, 639, 605) << QPoint(-1, -1);
+    QTest::newRow("second screen") << QRect(1920, -200, 1024, 768) << QPoint(2112, -119);
+}
+
+void TestWindow::startUpPosition()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, position);
+    QCOMPARE(vx62::startUpPosition(screen), position);
 }
 
 // ---- Alt+K, the double-click and Command34 -----------------------------------------------

@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <cmath>
+
 namespace vx62 {
 
 namespace {
@@ -26,14 +28,26 @@ const QString NoReply = QStringLiteral(" X X X X");
 const QString Fast = QStringLiteral("19200,N,8,1");
 const QString Slow = QStringLiteral("9600,N,8,1");
 
-// The centred edges may be negative and fall on half twips: to the nearest pixel, halves
-// upwards.
+// The centred edges may be negative and fall on half pixels: to the nearest pixel, a half
+// always upwards (towards the right or the bottom), whatever the sign, so the window keeps
+// one place against the middle of any screen. (qRound would send negative halves the other
+// way.)
 int edgePixels(float twips)
 {
-    return qRound(twips / TwipsPerPixel);
+    return static_cast<int>(std::floor(twips / TwipsPerPixel + 0.5f));
 }
 
 } // namespace
+
+// Centred on the full design size, then shrunk: the compact window sits above the middle.
+QPoint startUpPosition(const QRect &screenArea)
+{
+    const float designWidth = ClientWidth + BorderWidth;
+    const float designHeight = DesignClientHeight + TitleAndBorderHeight;
+    const float left = (float(screenArea.width() * TwipsPerPixel) - designWidth) / 2;
+    const float top = (float(screenArea.height() * TwipsPerPixel) - designHeight) / 2;
+    return {screenArea.left() + edgePixels(left), screenArea.top() + edgePixels(top)};
+}
 
 Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -147,13 +161,7 @@ SerialResult Form1::Form_Load()
     m.PortSettings = Fast;
     m.CommandPrefix = QString();
 
-    // Centred on the full design size, then shrunk: the compact window sits above the middle.
-    const QRect screenArea = (screen() ? screen() : QGuiApplication::primaryScreen())->geometry();
-    const float designWidth = ClientWidth + BorderWidth;
-    const float designHeight = DesignClientHeight + TitleAndBorderHeight;
-    const float left = (float(screenArea.width() * TwipsPerPixel) - designWidth) / 2;
-    const float top = (float(screenArea.height() * TwipsPerPixel) - designHeight) / 2;
-    move(screenArea.left() + edgePixels(left), screenArea.top() + edgePixels(top));
+    move(startUpPosition((screen() ? screen() : QGuiApplication::primaryScreen())->geometry()));
     setWindowHeight(CompactHeight);
 
     m.RepeatCode = 0;
@@ -411,6 +419,10 @@ void Form1::Timer1_Timer()
 
 void Form1::release(const HoldButton &button)
 {
+    // The mouse release of a hold that a deactivation or popup already ended comes late, if
+    // at all; by then it would only undo the exchange that runs now.
+    if (!m_held)
+        return;
     m_held = nullptr;
     m.RepeatCode = 0;
     Timer1.setEnabled(false);
@@ -432,6 +444,17 @@ void Form1::releaseHeldButton()
     // A held button whose release can no longer arrive stops as a release would stop it.
     if (m_held)
         release(*m_held);
+}
+
+// Enter on a focused command button clicks it, as users of the panel's platform expect;
+// Space is the button's own. A held key clicks once: a repeat would flood the line. Held
+// buttons act on the mouse alone.
+bool Form1::clicksOnEnter(const QObject *watched, const QKeyEvent &key) const
+{
+    const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return enter && modifiers == Qt::NoModifier && !key.isAutoRepeat() &&
+           qobject_cast<const QPushButton *>(watched) && !m_holdButtons.contains(watched);
 }
 
 // ---- data view and command line --------------------------------------------------------
@@ -495,6 +518,10 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         if (watched == (first ? static_cast<QObject *>(first) : this)) {
             const auto *key = static_cast<QKeyEvent *>(event);
             Form_KeyDown(key->key(), key->modifiers());
+            if (clicksOnEnter(watched, *key)) {
+                static_cast<QPushButton *>(watched)->click();
+                return true;
+            }
         }
         return false;
     }

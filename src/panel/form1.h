@@ -20,6 +20,7 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,6 +47,10 @@ struct PanelState
     QString PortSettings;
     QString CommandPrefix;
 };
+
+// Where start-up puts the window's top-left corner on a screen of this geometry: centred
+// on the design size, a negative edge left as it is.
+QPoint startUpPosition(const QRect &screenArea);
 
 class Form1 : public QWidget
 {
@@ -121,6 +126,7 @@ private:
     void emptyRxBuffer();
     void send(QStringView code);
     void releaseHeldButton();
+    bool clicksOnEnter(const QObject *watched, const QKeyEvent &key) const;
 
     template <typename T> T *control(const char *name) const;
 

@@ -219,7 +219,9 @@ protected:
         opt.state.setFlag(QStyle::State_HasFocus, false);
         style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
         const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
-        style()->drawItemText(&p, area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic,
+        constexpr int flags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+        p.setFont(fittedFont(area, flags, caption));
+        style()->drawItemText(&p, balanced(p.fontMetrics(), area, flags, caption), flags,
                               opt.palette, isEnabled(), caption, QPalette::ButtonText);
         if (focused) {
             p.setPen(QPen(opt.palette.color(QPalette::ButtonText), 1, Qt::DotLine));
@@ -227,6 +229,48 @@ protected:
             p.drawRect(rect().adjusted(2, 2, -3, -3));
         }
     }
+
+private:
+    // The button's font, or the largest smaller one whose wrapped caption fits the area: the
+    // style clips what does not, and "データを表示しない" needs two lines of 13 pixels in 23.
+    QFont fittedFont(const QRect &area, int flags, const QString &caption) const
+    {
+        QFont f = font();
+        for (int pixels = QFontInfo(f).pixelSize(); pixels > MinPixels;) {
+            if (area.contains(QFontMetrics(f, this).boundingRect(area, flags, caption)))
+                break;
+            f.setPixelSize(--pixels);
+        }
+        return f;
+    }
+
+    // The narrowest part of the area, centred in it, in which a wrapped caption needs no more
+    // lines than in the whole: its lines come out even, with no word alone on the last.
+    static QRect balanced(const QFontMetrics &m, const QRect &area, int flags,
+                          const QString &caption)
+    {
+        const int height = m.boundingRect(area, flags, caption).height();
+        if (height <= m.lineSpacing())
+            return area;
+        const auto fits = [&](int width) {
+            const QRect need = m.boundingRect(QRect(0, 0, width, area.height()), flags, caption);
+            return need.width() <= width && need.height() <= height;
+        };
+        int low = 1;
+        int high = area.width();
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (fits(mid))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        QRect narrow(0, 0, high, area.height());
+        narrow.moveCenter(area.center());
+        return narrow;
+    }
+
+    static constexpr int MinPixels = 6;
 };
 
 QWidget *makeFrame(QWidget *parent, const ControlSpec &row)
