@@ -38,6 +38,7 @@ QStringList writtenOut(const Options &o)
                                     {o.pieces, "--pieces"},
                                     {o.garbage, "--garbage"},
                                     {o.log, "--log"},
+                                    {!o.paced, "--no-pacing"},
                                     {c.powerFailure, "--power-failure"},
                                     {c.temperatureWarning, "--temperature-warning"}})
         if (set)
@@ -50,10 +51,11 @@ bool same(const Options &a, const Options &b)
     const Config &x = a.config, &y = b.config;
     return a.silent == b.silent && a.delay == b.delay && a.pieces == b.pieces &&
            a.garbage == b.garbage && a.streamBytesPerSecond == b.streamBytesPerSecond &&
-           a.hangupAfter == b.hangupAfter && a.log == b.log && x.countDown == y.countDown &&
-           x.coolDown == y.coolDown && x.pmIdle == y.pmIdle && x.pmWarning == y.pmWarning &&
-           x.powerFailure == y.powerFailure && x.temperatureWarning == y.temperatureWarning &&
-           x.failedLamps == y.failedLamps && x.lampMode == y.lampMode && x.reversal == y.reversal &&
+           a.hangupAfter == b.hangupAfter && a.log == b.log && a.paced == b.paced &&
+           x.countDown == y.countDown && x.coolDown == y.coolDown && x.pmIdle == y.pmIdle &&
+           x.pmWarning == y.pmWarning && x.powerFailure == y.powerFailure &&
+           x.temperatureWarning == y.temperatureWarning && x.failedLamps == y.failedLamps &&
+           x.lampMode == y.lampMode && x.reversal == y.reversal &&
            x.pressureReading == y.pressureReading && x.sourcesWithSignal == y.sourcesWithSignal &&
            x.lampTimeAtStart == y.lampTimeAtStart;
 }
