@@ -12,10 +12,12 @@ set(missing "")
 foreach(path
         "${BINDIR}/vx62-control"
         "${BINDIR}/vx62-sim"
+        "${BINDIR}/vx62"
         "${DATADIR}/applications/vx62-control.desktop"
         "${DATADIR}/icons/hicolor/scalable/apps/vx62-control.svg"
         "${MANDIR}/man1/vx62-control.1"
         "${MANDIR}/man1/vx62-sim.1"
+        "${MANDIR}/man1/vx62.1"
         "${DATADIR}/metainfo/org.example.vx62_control.metainfo.xml")
     if(NOT EXISTS "${PREFIX}/${path}")
         string(APPEND missing "\n  ${path}")
@@ -25,8 +27,8 @@ if(missing)
     message(FATAL_ERROR "not installed under ${PREFIX}:${missing}")
 endif()
 
-# Both programs run from where they were installed.
-foreach(program vx62-control vx62-sim)
+# The programs run from where they were installed.
+foreach(program vx62-control vx62-sim vx62)
     execute_process(COMMAND "${PREFIX}/${BINDIR}/${program}" --version
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     if(NOT result EQUAL 0 OR NOT output MATCHES "^${program} ")

@@ -3,62 +3,31 @@
 
 #include "cpu_time.h"
 #include "engine/serial/qt_serial_control.h"
+#include "far_end.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 using namespace vx62;
 using vx62::test::cpuSeconds;
+using vx62::test::FarEnd;
 
 namespace {
 
-// The far end of a pseudo-terminal: the test plays the projector on it.
-struct FarEnd
+// Queued calls posted to any object while it lives.
+struct MetaCallCounter : QObject
 {
-    int master = -1;
-    int slave = -1;
-    QString device;
-
-    FarEnd()
+    MetaCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            device = QString::fromLocal8Bit(name);
-            termios raw{};
-            tcgetattr(master, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(master, TCSANOW, &raw);
-            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
+        count += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
     }
-    ~FarEnd() { closeAll(); }
-    void closeAll()
-    {
-        if (slave >= 0)
-            ::close(std::exchange(slave, -1));
-        if (master >= 0)
-            ::close(std::exchange(master, -1));
-    }
-    QByteArray read()
-    {
-        QByteArray got;
-        char buf[512];
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
-            got.append(buf, n);
-        return got;
-    }
-    termios settings() const
-    {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
+    int count = 0;
 };
 
 } // namespace
@@ -207,6 +176,21 @@ private Q_SLOTS:
         QCOMPARE(events, seen);
     }
 
+    // An arrival reaches OnComm straight from the port's read notifier: no queued hop, which
+    // would wake the event loop a second time (a second read() of its event descriptor).
+    void anArrivalIsNoPostedEvent()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QString());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        MetaCallCounter posted;
+        QString in;
+        connect(&serial, &SerialControl::OnComm, this, [&] { in += serial.Input(); });
+        QCOMPARE(::write(far.master, "0", 1), ssize_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(in, QStringLiteral("0"), 5000);
+        QCOMPARE(posted.count, 0);
+    }
+
     // An unplugged adapter: the control closes the port, says why, and never spins.
     void hangUpClosesThePortWithoutSpinning()
     {
@@ -221,9 +205,12 @@ private Q_SLOTS:
 
         const SerialResult sent = serial.setOutput(QStringLiteral("C00\r"));
         QVERIFY(!sent.isOk());
-        QVERIFY2(sent.failure.contains(far.device.isEmpty() ? QStringLiteral("COM1")
-                                                            : QStringLiteral("went away")),
+        QVERIFY2(sent.failure.startsWith(QStringLiteral("COM1 (%1) lost: hang-up").arg(far.device)),
                  qPrintable(sent.failure));
+        // Named directly, a pseudo-terminal is not tried again: its number will be another's.
+        QVERIFY2(sent.failure.contains(QStringLiteral("never comes back")),
+                 qPrintable(sent.failure));
+        QVERIFY(!serial.reattaching());
 
         // Half a second of idle event loop must cost only a sliver of CPU.
         const double before = cpuSeconds();

@@ -1,3 +1,5 @@
+#include "engine/serial/device_name.h"
+#include "engine/serial/port_list.h"
 #include "engine/serial/qt_serial_control.h"
 #include "panel/form1.h"
 #include "window/icon.h"
@@ -6,9 +8,16 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,8 +55,14 @@ std::optional<int> readOptions(int argc, char *argv[], Options &out)
         {QStringLiteral("com2")},
         QStringLiteral("Device behind COM2 (default %1).").arg(DefaultCom2),
         QStringLiteral("DEVICE"), DefaultCom2);
+    const QCommandLineOption listPorts(
+        {QStringLiteral("list-ports")},
+        QStringLiteral("Print the serial ports of this machine and exit. A DEVICE is a path "
+                       "such as /dev/serial/by-id/..., or a serial server: rfc2217://HOST:PORT "
+                       "or tcp://HOST:PORT."));
     options.addOption(com1);
     options.addOption(com2);
+    options.addOption(listPorts);
 
     if (!options.parse(QCoreApplication::arguments()) || !options.positionalArguments().isEmpty()) {
         const QString error = options.errorText().isEmpty()
@@ -66,9 +81,86 @@ std::optional<int> readOptions(int argc, char *argv[], Options &out)
         std::printf("vx62-control %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    for (const QCommandLineOption *port : {&com1, &com2}) {
+        if (const auto error = vx62::deviceNameError(options.value(*port))) {
+            std::fprintf(stderr, "vx62-control: --%s: %s\n\n%s",
+                         qPrintable(port->names().constFirst()), qPrintable(*error),
+                         qPrintable(options.helpText()));
+            return 2;
+        }
+    }
+    if (options.isSet(listPorts)) {
+        for (const QString &line : vx62::listSerialPorts())
+            std::printf("%s\n", qPrintable(line));
+        return 0;
+    }
     out = {options.value(com1), options.value(com2)};
     return std::nullopt;
 }
+
+// Without a display Qt ends the program with an abort; say so in one line instead.
+bool haveDisplay()
+{
+    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return platformChosen || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Messages while the window system starts: held back, and passed on once it is up.
+QList<std::pair<QtMsgType, QString>> heldMessages;
+
+void fatalInOneLine(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.append({type, message});
+        return;
+    }
+    // The window system's last words before it gave up say why ("could not connect to
+    // display :1"); the fatal message itself only says that it did.
+    const QString why = heldMessages.isEmpty() ? message : heldMessages.constLast().second;
+    std::fprintf(stderr, "vx62-control: cannot start the window system: %s\n",
+                 qPrintable(why.section(u'\n', 0, 0)));
+    std::_Exit(1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the panel as END does, from the event loop: the handler
+// only writes the signal's number where a socket notifier picks it up.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchEndSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+    return true;
+}
+
+// At start-up the one line on standard error says it all when no box can be shown.
+class PanelBoxes final : public vx62::MessageBoxes
+{
+public:
+    void warning(QWidget *parent, const QString &title, const QString &text) override
+    {
+        if (starting && !vx62::QtMessageBoxes::canShow())
+            return;
+        m_boxes.warning(parent, title, text);
+    }
+    bool starting = true;
+
+private:
+    vx62::QtMessageBoxes m_boxes;
+};
 
 } // namespace
 
@@ -78,7 +170,18 @@ int main(int argc, char *argv[])
     if (const auto status = readOptions(argc, argv, options))
         return *status;
 
+    if (!haveDisplay()) {
+        std::fputs("vx62-control: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start "
+                   "it in a desktop session, or under xvfb-run\n",
+                   stderr);
+        return 1;
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(fatalInOneLine);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const auto &[type, message] : std::as_const(heldMessages))
+        qt_message_output(type, QMessageLogContext(), message);
+    heldMessages.clear();
     QApplication::setApplicationName(QStringLiteral("vx62-control"));
     QApplication::setApplicationVersion(QStringLiteral("1.40"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vx62-control"));
@@ -87,10 +190,34 @@ int main(int argc, char *argv[])
     vx62::registerFontSubstitutions();
     vx62::QtScheduler scheduler;
     vx62::QtSerialControl serial(options.com1, options.com2);
-    vx62::QtMessageBoxes boxes;
+    PanelBoxes boxes;
     vx62::Form1 form(scheduler, serial, boxes);
     QObject::connect(&form, &vx62::Form1::programEnd, &app, &QApplication::exit);
-    if (!form.start())
+
+    std::optional<QSocketNotifier> endSignals;
+    if (catchEndSignals()) {
+        endSignals.emplace(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*endSignals, &QSocketNotifier::activated, &form, [&form] {
+            char drained[16];
+            while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+            }
+            form.Command16_Click();
+        });
+    }
+
+    if (!form.start()) {
+        // "Cannot open COM1 (DEVICE): REASON" from the serial layer, or another failure.
+        const QString port = QStringLiteral("COM%1 (%2)")
+                                 .arg(serial.CommPort())
+                                 .arg(serial.deviceName(serial.CommPort()));
+        QString reason = form.startFailure();
+        const QString prefix = QStringLiteral("Cannot open %1: ").arg(port);
+        if (reason.startsWith(prefix))
+            reason = reason.mid(prefix.size());
+        std::fprintf(stderr, "vx62-control: cannot open %s: %s\n", qPrintable(port),
+                     qPrintable(reason.simplified()));
         return 1;
+    }
+    boxes.starting = false;
     return QApplication::exec();
 }

@@ -53,9 +53,9 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      Timer1(scheduler, Millis(200)), Timer2(scheduler, Millis(500)),
-      Timer3(scheduler, Millis(5000)), Timer4(scheduler, Millis(1000)), MSComm1(serial),
-      m_boxes(boxes)
+      Timer1(scheduler, Millis(200)), Timer2(scheduler, Millis(DesignPair.replyWatch)),
+      Timer3(scheduler, Millis(5000)), Timer4(scheduler, Millis(DesignPair.displayClear)),
+      MSComm1(serial), m_boxes(boxes)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowTitle);
@@ -99,6 +99,8 @@ void Form1::connectControls()
     Timer4.setOnTick([this] { Timer4_Timer(); });
 
     connect(&MSComm1, &SerialControl::OnComm, this, &Form1::MSComm1_OnComm);
+    connect(&MSComm1, &SerialControl::lineStatus, this,
+            [this](const QString &text) { setCaption(Label22, text); });
 
     for (const ClickButton &row : clickButtons()) {
         auto *button = control<QPushButton>(row.name.data());
@@ -146,6 +148,7 @@ void Form1::setWindowHeight(int twips)
 bool Form1::start()
 {
     if (const SerialResult loaded = Form_Load(); !loaded.isOk()) {
+        m_startFailure = loaded.failure;
         m_boxes.warning(nullptr, WindowTitle,
                         QStringLiteral("The serial port %1 could not be opened, so the panel "
                                        "cannot start.\n\n%2")
@@ -430,8 +433,8 @@ void Form1::release(const HoldButton &button)
     Timer4.setEnabled(true);
     setCaption(Label11, QString());
     setRxdLine(QString());
-    Timer2.setInterval(500);
-    Timer4.setInterval(1000);
+    Timer2.setInterval(DesignPair.replyWatch);
+    Timer4.setInterval(DesignPair.displayClear);
     emptyRxBuffer();
     if (button.kind == HoldGroup::DZoom) {
         Timer1.setInterval(CursorZoomRepeat);
@@ -495,8 +498,8 @@ void Form1::Command34_Click()
 
 void Form1::Command95_Click()
 {
-    Timer2.setInterval(2000);
-    Timer4.setInterval(2500);
+    Timer2.setInterval(SendPair.replyWatch);
+    Timer4.setInterval(SendPair.displayClear);
     m.ManualCommand = Text1->text();
     send(m.ManualCommand);
 }

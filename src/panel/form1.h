@@ -64,6 +64,8 @@ public:
     // Runs Form_Load and shows the window. A port that cannot be opened is reported in a
     // box and the window is never shown; returns whether the panel is up.
     bool start();
+    // Why start() failed, as the serial layer said it.
+    const QString &startFailure() const { return m_startFailure; }
 
     const PanelState &state() const { return m; }
     // The outer height in twips, as last set.
@@ -134,6 +136,7 @@ private:
     SerialControl &MSComm1;
     MessageBoxes &m_boxes;
     int m_heightTwips = 0;
+    QString m_startFailure;
     // While the RXD line shows the receive buffer it reads the buffer's own rendering, so an
     // arrival never copies what came before it.
     bool m_rxdFromBuffer = false;

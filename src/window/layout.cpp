@@ -468,16 +468,7 @@ void buildControls(QWidget &form)
 QString accessibleName(std::string_view group, std::string_view caption)
 {
     // Arrows are read out by some screen readers and skipped by others.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> arrows{{
-        {"↑", "up"},
-        {"↓", "down"},
-        {"←", "left"},
-        {"→", "right"},
-    }};
-    for (const auto &[glyph, word] : arrows) {
-        if (caption == glyph)
-            caption = word;
-    }
+    caption = captionInWords(caption);
     if (group.empty())
         return toQString(caption);
     return toQString(group) + u' ' + toQString(caption);

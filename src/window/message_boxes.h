@@ -16,9 +16,12 @@ public:
     virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
 };
 
+// On a platform that cannot show a box (offscreen, minimal) nothing waits on one that nobody
+// can see: the text goes to standard error as one line instead.
 class QtMessageBoxes final : public MessageBoxes
 {
 public:
+    static bool canShow();
     void warning(QWidget *parent, const QString &title, const QString &text) override;
 };
 

@@ -1,18 +1,23 @@
 #include "qt_serial_control.h"
 
+#include "links.h"
+
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace vx62 {
 
 QtSerialControl::QtSerialControl(QString com1Device, QString com2Device, QObject *parent)
     : SerialControl(parent), m_devices{std::move(com1Device), std::move(com2Device)}
 {
-    // Queued: the panel must see arrivals as events of its own loop, never nested inside a
-    // call it made on the control.
-    connect(&m_port, &QSerialPort::readyRead, this, &QtSerialControl::onReadyRead,
-            Qt::QueuedConnection);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
+    m_retry.setSingleShot(true);
+    // Tries twice a second at most: the coarse timer lets the system batch the wake-ups.
+    m_retry.setTimerType(Qt::CoarseTimer);
+    connect(&m_retry, &QTimer::timeout, this, &QtSerialControl::retry);
 }
+
+QtSerialControl::~QtSerialControl() = default;
 
 QString QtSerialControl::deviceName(qint16 port) const
 {
@@ -24,12 +29,19 @@ QString QtSerialControl::portLabel() const
     return QStringLiteral("COM%1 (%2)").arg(m_commPort).arg(deviceName(m_commPort));
 }
 
+bool QtSerialControl::PortOpen() const
+{
+    return m_link && m_link->isOpen();
+}
+
 SerialResult QtSerialControl::setCommPort(qint16 port)
 {
-    if (m_port.isOpen())
+    if (PortOpen())
         return SerialResult::failed(QStringLiteral("Port already open"));
     if (port != 1 && port != 2)
         return SerialResult::failed(QStringLiteral("Invalid port number %1").arg(port));
+    if (port != m_commPort)
+        stopWaiting(); // the other port: the old one is not wanted back, nor its loss told
     m_commPort = port;
     return SerialResult::ok();
 }
@@ -40,59 +52,88 @@ SerialResult QtSerialControl::setSettings(const QString &settings)
     if (!parsed)
         return SerialResult::failed(QStringLiteral("Invalid serial settings \"%1\"").arg(settings));
     m_settings = settings;
-    return m_port.isOpen() ? applySettings(*parsed) : SerialResult::ok();
+    if (!m_link || !(m_link->isOpen() || m_waiting))
+        return SerialResult::ok();
+    if (!m_link->carriesSettings() && !std::exchange(m_speedNoteGiven[m_commPort - 1], true))
+        Q_EMIT lineStatus(QStringLiteral("%1: a speed selection changes nothing on the far line")
+                              .arg(portLabel()));
+    if (!m_link->isOpen())
+        return SerialResult::ok(); // applied when the line is back
+    if (SerialResult applied = m_link->apply(*parsed); !applied.isOk())
+        return SerialResult::failed(QStringLiteral("%1: cannot apply \"%2\": %3")
+                                        .arg(portLabel(), settings, applied.failure));
+    return SerialResult::ok();
 }
 
-SerialResult QtSerialControl::applySettings(const LineSettings &s)
+std::unique_ptr<Link> QtSerialControl::makeLink(QString &failure) const
 {
-    if (!m_port.setBaudRate(s.baudRate) || !m_port.setParity(s.parity) ||
-        !m_port.setDataBits(s.dataBits) || !m_port.setStopBits(s.stopBits))
-        return SerialResult::failed(QStringLiteral("%1: cannot apply \"%2\": %3")
-                                        .arg(portLabel(), m_settings, m_port.errorString()));
-    return SerialResult::ok();
+    const QString device = deviceName(m_commPort);
+    if (device.isEmpty()) {
+        failure = QStringLiteral("COM%1: no device is assigned").arg(m_commPort);
+        return nullptr;
+    }
+    const DeviceName name = parseDeviceName(device);
+    if (const auto *bad = std::get_if<MalformedDevice>(&name)) {
+        failure = QStringLiteral("Cannot open %1: %2").arg(portLabel(), bad->reason);
+        return nullptr;
+    }
+    if (const auto *network = std::get_if<NetworkDevice>(&name))
+        return std::make_unique<NetworkLink>(*network);
+    return std::make_unique<DeviceLink>(std::get<LocalDevice>(name).path);
 }
 
 SerialResult QtSerialControl::setPortOpen(bool open)
 {
     if (!open) {
-        if (m_port.isOpen())
-            m_port.close();
+        stopWaiting();
+        if (m_link)
+            m_link->close();
         return SerialResult::ok();
     }
-    if (m_port.isOpen())
+    if (PortOpen())
         return SerialResult::failed(QStringLiteral("Port already open"));
+    stopWaiting();
 
-    const QString device = deviceName(m_commPort);
-    if (device.isEmpty())
-        return SerialResult::failed(QStringLiteral("COM%1: no device is assigned").arg(m_commPort));
-    m_port.setPortName(device);
-    if (!m_port.open(QIODevice::ReadWrite))
+    QString failure;
+    std::unique_ptr<Link> link = makeLink(failure);
+    if (!link)
+        return SerialResult::failed(failure);
+    if (const SerialResult opened = link->open(*parseSettings(m_settings)); !opened.isOk())
         return SerialResult::failed(
-            QStringLiteral("Cannot open %1: %2").arg(portLabel(), m_port.errorString()));
-    if (const auto applied = applySettings(*parseSettings(m_settings)); !applied.isOk()) {
-        m_port.close();
-        return applied;
-    }
+            QStringLiteral("Cannot open %1: %2").arg(portLabel(), opened.failure));
+
+    connect(link.get(), &Link::readyRead, this, &QtSerialControl::onReadyRead);
+    connect(link.get(), &Link::lost, this, &QtSerialControl::onLost);
+    connect(link.get(), &Link::attempted, this, &QtSerialControl::onAttempted);
+    connect(link.get(), &Link::refusedSettings, this, [this] {
+        if (!std::exchange(m_refusalGiven[m_commPort - 1], true))
+            Q_EMIT lineStatus(QStringLiteral("%1: the server takes no line settings (no RFC 2217); "
+                                             "the far line keeps its own speed")
+                                  .arg(portLabel()));
+    });
+    if (m_link)
+        m_link.release()->deleteLater(); // it may be inside one of its own signals
+    m_link = std::move(link);
     m_commEvent = 0;
-    m_lost.clear();
+    m_nextRetry = std::chrono::milliseconds(0);
+    m_upSince.start();
     return SerialResult::ok();
 }
 
 SerialResult QtSerialControl::setOutput(const QString &text)
 {
-    if (!m_port.isOpen())
+    if (!PortOpen())
         return SerialResult::failed(
             m_lost.isEmpty() ? QStringLiteral("%1 is not open").arg(portLabel()) : m_lost);
-    const QByteArray bytes = toLineBytes(text);
-    if (m_port.write(bytes) != bytes.size())
+    if (SerialResult written = m_link->write(toLineBytes(text)); !written.isOk())
         return SerialResult::failed(
-            QStringLiteral("Cannot write to %1: %2").arg(portLabel(), m_port.errorString()));
+            QStringLiteral("Cannot write to %1: %2").arg(portLabel(), written.failure));
     return SerialResult::ok();
 }
 
 QString QtSerialControl::Input()
 {
-    return m_port.isOpen() ? fromLineBytes(m_port.readAll()) : QString();
+    return PortOpen() ? fromLineBytes(m_link->readAll()) : QString();
 }
 
 void QtSerialControl::raise(qint16 event)
@@ -103,38 +144,67 @@ void QtSerialControl::raise(qint16 event)
 
 void QtSerialControl::onReadyRead()
 {
-    // Several queued notifications may find one batch of bytes; only the first has any.
-    if (m_port.isOpen() && m_port.bytesAvailable() > 0)
+    // A notification may find nothing new: an earlier handler took every byte waiting.
+    if (PortOpen() && m_link->hasInput())
         raise(comEvReceive);
 }
 
-void QtSerialControl::onError(QSerialPort::SerialPortError error)
+void QtSerialControl::onLost(const QString &reason)
 {
-    switch (error) {
-    case QSerialPort::ResourceError:
-    case QSerialPort::ReadError:
-        // The device has gone (unplugged adapter, closed pseudo-terminal). Qt keeps polling
-        // a vanished device and repeats the error at full speed unless the port is closed.
-        if (m_port.isOpen()) {
-            m_lost = QStringLiteral("%1 went away: %2").arg(portLabel(), m_port.errorString());
-            m_port.clearError();
-            m_port.close();
-            QMetaObject::invokeMethod(
-                this, [this] { raise(comEventHangUp); }, Qt::QueuedConnection);
-        }
-        break;
-    case QSerialPort::NoError:
-    case QSerialPort::DeviceNotFoundError:
-    case QSerialPort::PermissionError:
-    case QSerialPort::OpenError:
-    case QSerialPort::WriteError:
-    case QSerialPort::UnsupportedOperationError:
-    case QSerialPort::UnknownError:
-    case QSerialPort::TimeoutError:
-    case QSerialPort::NotOpenError:
-        // Reported to the caller through the failing operation's result.
-        break;
+    if (m_link->comesBack()) {
+        m_waiting = true;
+        m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);
+        if (!m_link->backsOff())
+            m_nextRetry = LocalRetry;
+        else if (m_upSince.isValid() && m_upSince.elapsed() < ShortStay.count())
+            // A server that takes the connection and drops it again at once (ser2net whose
+            // device is missing does): the pace keeps slowing instead of starting afresh.
+            m_nextRetry = std::clamp(m_nextRetry * 2, NetworkFirstRetry, NetworkLongestRetry);
+        else
+            m_nextRetry = NetworkFirstRetry;
+        m_retry.start(m_nextRetry);
+    } else {
+        m_lost = QStringLiteral("%1 lost: %2 (a pseudo-terminal never comes back; its number "
+                                "goes to another one)")
+                     .arg(portLabel(), reason);
     }
+    Q_EMIT lineStatus(m_lost);
+    QMetaObject::invokeMethod(
+        this, [this] { raise(comEventHangUp); }, Qt::QueuedConnection);
+}
+
+void QtSerialControl::retry()
+{
+    if (m_waiting && m_link)
+        m_link->attempt(*parseSettings(m_settings));
+}
+
+void QtSerialControl::onAttempted(const QString &failure)
+{
+    if (!m_waiting)
+        return; // ended while the attempt ran
+    if (failure.isEmpty()) {
+        m_waiting = false;
+        m_lost.clear();
+        m_commEvent = 0;
+        m_upSince.start();
+        Q_EMIT lineStatus(QStringLiteral("%1 is back").arg(portLabel()));
+        return;
+    }
+    if (m_link->backsOff())
+        m_nextRetry = std::min(m_nextRetry * 2, NetworkLongestRetry);
+    m_retry.start(m_nextRetry);
+}
+
+void QtSerialControl::stopWaiting()
+{
+    m_lost.clear();
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    m_retry.stop();
+    if (m_link)
+        m_link->close(); // an attempt in flight is dropped
 }
 
 } // namespace vx62

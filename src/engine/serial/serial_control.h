@@ -74,6 +74,9 @@ public:
 
 Q_SIGNALS:
     void OnComm();
+    // What happened to the line, in words for the STATUS line (lost, back, a setting that
+    // cannot reach the far line); once per change.
+    void lineStatus(const QString &text);
 };
 
 } // namespace vx62

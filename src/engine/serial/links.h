@@ -1,0 +1,133 @@
+#pragma once
+// The transports behind the serial control: a local device through QSerialPort, and a serial
+// server reached over TCP, raw or with Telnet and the RFC 2217 COM-PORT-OPTION. The control
+// owns one at a time and decides what a loss means; a link only moves bytes and says why it
+// failed, in words without the port's name (the control adds that).
+
+#include "device_name.h"
+#include "serial_control.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace vx62 {
+
+// The COM-PORT-OPTION subnegotiation payloads that set the far line to `settings`, unframed.
+QList<QByteArray> comPortSettings(const LineSettings &settings);
+
+class Link : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Opens and waits for the outcome; the failure is a bare reason.
+    virtual SerialResult open(const LineSettings &settings) = 0;
+    // Starts an open whose outcome comes later as attempted(); by default it is open()'s.
+    virtual void attempt(const LineSettings &settings);
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual SerialResult apply(const LineSettings &settings) = 0;
+    // Whether settings reach the far line at all.
+    virtual bool carriesSettings() const { return true; }
+    // Whether, once lost, the same device can appear again under this name.
+    virtual bool comesBack() const { return true; }
+    // Whether tries to get it back should space out (a server), or keep a steady pace.
+    virtual bool backsOff() const { return false; }
+    virtual SerialResult write(const QByteArray &bytes) = 0;
+    virtual QByteArray readAll() = 0;
+    virtual bool hasInput() const = 0;
+
+Q_SIGNALS:
+    void readyRead();
+    // The open link failed under us and is closed now.
+    void lost(const QString &reason);
+    // The outcome of attempt(): empty when open.
+    void attempted(const QString &failure);
+    // The far end will not take line settings (a Telnet server without RFC 2217).
+    void refusedSettings();
+};
+
+class DeviceLink final : public Link
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceLink(QString path, QObject *parent = nullptr);
+    ~DeviceLink() override;
+
+    SerialResult open(const LineSettings &settings) override;
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
+    SerialResult apply(const LineSettings &settings) override;
+    SerialResult write(const QByteArray &bytes) override;
+    QByteArray readAll() override;
+    bool hasInput() const override { return m_port.bytesAvailable() > 0; }
+    // A pseudo-terminal named directly: its number goes to the next terminal opened, which
+    // is someone else's. Named through a symlink it may be re-pointed, as by-id names are.
+    bool comesBack() const override { return !m_path.startsWith(QLatin1String("/dev/pts/")); }
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+    void releaseLock();
+
+    QString m_path;
+    int m_lockFd = -1; // holds an flock on the device for as long as the port is open
+    QSerialPort m_port;
+};
+
+class NetworkLink final : public Link
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds ConnectWait{3000};
+    // How long a Telnet server has to take the COM-PORT-OPTION before we call it a refusal.
+    static constexpr std::chrono::milliseconds AgreeWait{2000};
+
+    explicit NetworkLink(NetworkDevice device, QObject *parent = nullptr);
+    ~NetworkLink() override;
+
+    SerialResult open(const LineSettings &settings) override;
+    void attempt(const LineSettings &settings) override;
+    void close() override;
+    bool isOpen() const override { return m_connected; }
+    SerialResult apply(const LineSettings &settings) override;
+    bool carriesSettings() const override;
+    bool backsOff() const override { return true; }
+    SerialResult write(const QByteArray &bytes) override;
+    QByteArray readAll() override { return std::exchange(m_in, {}); }
+    bool hasInput() const override { return !m_in.isEmpty(); }
+
+private:
+    void begin(const LineSettings &settings);
+    void onConnected();
+    void onReadyRead();
+    void onError();
+    void finishAttempt(const QString &failure);
+    QString reason() const;
+    void sendSettings();
+    static void onTelnetEvent(telnet_t *telnet, telnet_event_t *event, void *self);
+
+    NetworkDevice m_device;
+    LineSettings m_settings;
+    QTcpSocket m_socket;
+    QTimer m_connectTimer;
+    QTimer m_agreeTimer;
+    telnet_t *m_telnet = nullptr;
+    bool m_connected = false;
+    bool m_attempting = false;
+    bool m_comPortAgreed = false;
+    QByteArray m_in;
+};
+
+} // namespace vx62
