@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <memory>
@@ -42,10 +43,19 @@ void clickSendsAndShows(benchmark::State &state)
 }
 BENCHMARK(clickSendsAndShows);
 
-// One byte arrives onto a buffer that already holds range(0) characters.
+// The last command sent, as typed on the manual command line; "" sends none.
+const char *const LastQueries[] = {"", "CR0", "CR9", "CR PRESSURE"};
+
+// One byte arrives onto a buffer that already holds range(0) characters, after the query
+// range(1) of LastQueries: the cost must stay flat whatever the buffer and the query.
 void receiveOneByteOnto(benchmark::State &state)
 {
     Bench b;
+    const char *query = LastQueries[state.range(1)];
+    if (*query) {
+        b.form.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QString::fromLatin1(query));
+        b.form.Command95_Click();
+    }
     const QByteArray before(state.range(0), '0');
     for (auto _ : state) {
         state.PauseTiming();
@@ -54,9 +64,10 @@ void receiveOneByteOnto(benchmark::State &state)
         state.ResumeTiming();
         b.arrive("0");
     }
+    state.SetLabel(*query ? query : "no query");
     state.counters["buffer"] = double(b.form.state().RxBuffer.text().size());
 }
-BENCHMARK(receiveOneByteOnto)->Arg(0)->Arg(1000)->Arg(16000)->Arg(32000);
+BENCHMARK(receiveOneByteOnto)->ArgsProduct({{0, 1000, 16000, 32000}, {0, 1, 2, 3}});
 
 // A status reply decoded while the buffer fills, as a reply in pieces is.
 void receiveStatusReplyInPieces(benchmark::State &state)

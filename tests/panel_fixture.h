@@ -45,6 +45,8 @@ struct Panel
 
     // Moves virtual time on; ticks due on the way run in order.
     void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+    // Lets one display frame pass: arrivals that came within the last frame show now.
+    void nextFrame() { advance(static_cast<int>(vx62::Form1::DisplayFrame.count())); }
     // The projector answers; the receive event is handled before this returns.
     void reply(const QByteArray &bytes)
     {

@@ -638,6 +638,7 @@ private Q_SLOTS:
         QCOMPARE(p.state().RxBuffer.text(), QString());
 
         p.reply("01\r");
+        p.nextFrame(); // within the display frame of the first reply
         QCOMPARE(p.rxd(), QStringLiteral(" 0 1 CR "));
         QCOMPARE(p.state().RxBuffer.text(), QStringLiteral("01\r"));
     }

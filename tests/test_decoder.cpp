@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <QRandomGenerator>
+
 #include <cmath>
 #include <limits>
 
@@ -16,6 +18,26 @@ const QString OutOfRange = QStringLiteral(" Pressure reading out of range");
 DecodedReply decode(const QString &query, const QString &rxd)
 {
     return decodeReply(frameCommand(u"", query), u"", rxd);
+}
+
+const QString AllQueries[] = {u"CR0"_s, u"CR1"_s, u"CR4"_s,         u"CR3"_s, u"CR6"_s,
+                              u"CRA"_s, u"CR9"_s, u"CR PRESSURE"_s, u"CR7"_s, u"C00"_s};
+
+// Grows the line `piece` characters at a time, decoding after each piece with the kept
+// progress, and checks every result against decoding the whole line from scratch.
+void checkIncremental(const QString &query, const QString &line, qsizetype piece)
+{
+    const QString command = frameCommand(u"", query);
+    ReplyProgress progress;
+    QString grown;
+    for (qsizetype at = 0; at < line.size(); at += piece) {
+        grown += QStringView(line).sliced(at, std::min(piece, line.size() - at));
+        const DecodedReply kept = decodeReply(command, u"", grown, progress);
+        const DecodedReply whole = decodeReply(command, u"", QStringView(grown));
+        QVERIFY2(kept.status == whole.status && kept.pressureHpa == whole.pressureHpa,
+                 qPrintable(query + u" after "_s + QString::number(grown.size()) + u" of \""_s +
+                            line.left(80) + u"\""_s));
+    }
 }
 
 // Exact, unlike QCOMPARE on doubles, which is fuzzy.
@@ -452,6 +474,78 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(double, number);
         QCOMPARE(exactly(readNumber(line)), exactly(number));
+    }
+
+    // Every number form above, arriving a piece at a time, decodes as the whole line does.
+    void incrementalPressureMatchesWholeLine_data() { readsNumbers_data(); }
+    void incrementalPressureMatchesWholeLine()
+    {
+        QFETCH(QString, line);
+        const qsizetype piece = std::max<qsizetype>(1, line.size() / 40);
+        checkIncremental(u"CR PRESSURE"_s, line, piece);
+        checkIncremental(u"CR PRESSURE"_s, line + u" CR "_s, line.size() + 4);
+    }
+
+    // Lines near the places where the reading's rounding turns, rendered as replies, for
+    // every query and for a command that is none.
+    void incrementalDecodingMatchesWholeLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        const auto rendered = [](const QString &reply) { return RenderLine(reply); };
+        QTest::newRow("status reply") << rendered(u"00\r"_s);
+        QTest::newRow("long reply") << rendered(u"123456789012345678901234567890\r"_s);
+        QTest::newRow("ACK first") << rendered(u"\x06"
+                                               "512\r"_s);
+        QTest::newRow("6553.5") << rendered(u"6553.5\r"_s);
+        QTest::newRow("6553.4999...") << rendered(u"6553."_s + QString(70, u'4') + u"9"_s);
+        QTest::newRow("-6553.5 then zeros and a one")
+            << rendered(u"-6553.5"_s + QString(70, u'0') + u"1"_s);
+        QTest::newRow("2.5 then 62 zeros and a one")
+            << rendered(u"2.5"_s + QString(62, u'0') + u"1"_s);
+        QTest::newRow("0.5 - 2^-55 and more")
+            << rendered(u"0.49999999999999997224442438437108648940920829772949218750001"_s);
+        QTest::newRow("6553.4999... past the kept digits")
+            << rendered(u"6553.4"_s + QString(65, u'9') + u"\r"_s);
+        QTest::newRow("6554") << rendered(u"6554\r"_s);
+        QTest::newRow("leading zeros then 6553") << rendered(u"0000000006553\r"_s);
+        QTest::newRow("digits after out of range") << rendered(QString(400, u'7'));
+        QTest::newRow("empty") << u" "_s;
+    }
+    void incrementalDecodingMatchesWholeLine()
+    {
+        QFETCH(QString, line);
+        for (const QString &query : AllQueries) {
+            for (qsizetype piece : {1, 2, 7})
+                checkIncremental(query, line, piece);
+        }
+    }
+
+    void incrementalDecodingMatchesWholeLineOnRandomLines()
+    {
+        QRandomGenerator random(20261213);
+        static constexpr char16_t Alphabet[] = u" +-.0123456789554499000CR&?";
+        for (int i = 0; i < 3000; ++i) {
+            QString line;
+            const int length = random.bounded(1, 90);
+            for (int k = 0; k < length; ++k)
+                line += QChar(Alphabet[random.bounded(int(std::size(Alphabet)) - 1)]);
+            const qsizetype piece = random.bounded(1, 6);
+            checkIncremental(u"CR PRESSURE"_s, line, piece);
+            checkIncremental(u"CR9"_s, line, piece);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // A reused progress that sees a shorter line starts over rather than misread it.
+    void progressOnAShorterLineStartsOver()
+    {
+        const QString command = frameCommand(u"", u"CR PRESSURE");
+        ReplyProgress progress;
+        (void)decodeReply(command, u"", u" 9 9 9 9 9 CR "_s, progress);
+        QCOMPARE(decodeReply(command, u"", u" 5 1 2 "_s, progress).status, u"650 hPa"_s);
+        progress.reset();
+        QCOMPARE(decodeReply(command, u"", u" 1 "_s, progress).status, u"107 hPa"_s);
     }
 };
 

@@ -70,10 +70,11 @@ struct Panel
     {
         vx62::registerFontSubstitutions();
         form = std::make_unique<vx62::Form1>(scheduler, serial, boxes);
-        // Connected after the panel's own handler, so this sees what the reception showed.
+        // Connected after the panel's own handler, so this sees what the reception left on
+        // the lines (shown at once, or at the end of the display frame).
         QObject::connect(&serial, &vx62::SerialControl::OnComm, form.get(), [this] {
             if (serial.CommEvent() == vx62::comEvReceive)
-                receptions.append({label("Label12")->text(), label("Label22")->text()});
+                receptions.append({form->rxdLine(), form->statusLine()});
         });
         started = !sim.device().isEmpty() && form->start();
     }

@@ -3,6 +3,8 @@
 
 #include "panel_fixture.h"
 
+#include <QLineEdit>
+
 #include <QRadioButton>
 #include <QSignalSpy>
 
@@ -169,8 +171,51 @@ private Q_SLOTS:
         QCOMPARE(p.rxd(), QStringLiteral(" 0 "));
         QCOMPARE(p.status(), QString()); // " 0 " matches no row
         p.reply("0\r");
+        p.nextFrame(); // the second piece came within the first one's display frame
         QCOMPARE(p.rxd(), QStringLiteral(" 0 0 CR "));
         QCOMPARE(p.status(), QStringLiteral(" Power ON"));
+    }
+
+    // Arrivals faster than the display frame repaint the lines once per frame, while the
+    // buffer and the decoder take every arrival at once.
+    void fastArrivalsShowOncePerFrame()
+    {
+        Panel p;
+        p.control<QLineEdit>("Text1")->setText(QStringLiteral("CR PRESSURE"));
+        p.click("Command95");
+        p.reply("5");
+        QCOMPARE(p.rxd(), QStringLiteral(" 5 ")); // the first arrival shows at once
+        QCOMPARE(p.status(), QStringLiteral("111 hPa"));
+
+        p.reply("1");
+        p.reply("2\r");
+        QCOMPARE(p.state().RxBuffer.text(), QStringLiteral("512\r"));
+        QCOMPARE(p.form->rxdLine(), QStringLiteral(" 5 1 2 CR "));
+        QCOMPARE(p.state().PressureHpa, 650);
+        QCOMPARE(p.rxd(), QStringLiteral(" 5 ")); // until the frame ends
+        QCOMPARE(p.status(), QStringLiteral("111 hPa"));
+
+        p.nextFrame();
+        QCOMPARE(p.rxd(), QStringLiteral(" 5 1 2 CR "));
+        QCOMPARE(p.status(), QStringLiteral("650 hPa"));
+
+        // A frame with nothing new ends the pacing: the next arrival shows at once.
+        p.nextFrame();
+        p.reply("7");
+        QCOMPARE(p.rxd(), QStringLiteral(" 5 1 2 CR 7 "));
+    }
+
+    // A line written directly outdates what an arrival left waiting for the frame's end.
+    void directWriteWinsOverAWaitingArrival()
+    {
+        Panel p;
+        p.press("Command1");
+        p.reply("0");
+        p.reply("1"); // waits for the frame
+        p.release("Command1");
+        QCOMPARE(p.rxd(), QString());
+        p.nextFrame();
+        QCOMPARE(p.rxd(), QString());
     }
 
     void secondSendWithinOneWatchSharesItsTicks()

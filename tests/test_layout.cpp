@@ -381,7 +381,7 @@ void TestLayout::controls()
         auto *button = qobject_cast<QPushButton *>(w);
         QCOMPARE(button->text(), caption);
         QVERIFY(!button->isCheckable());
-        QCOMPARE(button->styleSheet().isEmpty(), row->back == Colour::Standard);
+        QVERIFY(button->styleSheet().isEmpty()); // painted in its colour, no style of its own
         break;
     }
     case Kind::OptionButton: {

@@ -102,6 +102,58 @@ private Q_SLOTS:
         QCOMPARE(ticksOfB, 0);
     }
 
+    // The loop is busy for `stall` ms from the start, then runs freely until `until`: the
+    // late tick comes once, and the counts after it keep to the grid of the first deadline.
+    void lateTickKeepsTheGrid_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("stall");
+        QTest::addColumn<int>("until");
+        QTest::addColumn<std::vector<int>>("ticks");
+        QTest::newRow("on time") << 5 << 5 << 20 << std::vector<int>{5, 10, 15, 20};
+        QTest::newRow("3 ms late") << 5 << 8 << 20 << std::vector<int>{8, 10, 15, 20};
+        QTest::newRow("just under two intervals late")
+            << 5 << 14 << 20 << std::vector<int>{14, 15, 20};
+        QTest::newRow("exactly one interval late") << 5 << 10 << 20 << std::vector<int>{10, 15, 20};
+        QTest::newRow("three missed, no burst") << 5 << 17 << 25 << std::vector<int>{17, 20, 25};
+        QTest::newRow("long pace, long stall")
+            << 250 << 1010 << 1250 << std::vector<int>{1010, 1250};
+        QTest::newRow("not yet due") << 50 << 20 << 100 << std::vector<int>{50, 100};
+    }
+    void lateTickKeepsTheGrid()
+    {
+        QFETCH(int, interval);
+        QFETCH(int, stall);
+        QFETCH(int, until);
+        QFETCH(std::vector<int>, ticks);
+        ManualClock clock;
+        std::vector<int> seen;
+        Timer t(clock, Millis(interval),
+                [&] { seen.push_back(static_cast<int>(clock.now().count())); });
+        t.setEnabled(true);
+        clock.stall(Millis(stall));
+        clock.advance(Millis(until - stall));
+        QCOMPARE(seen, ticks);
+    }
+
+    // A new interval written at a late tick applies from the count after the one that tick
+    // began, and that count keeps to the deadline grid.
+    void intervalChangedAtALateTickCountsFromItsDeadline()
+    {
+        ManualClock clock;
+        std::vector<Millis> seen;
+        Timer *self = nullptr;
+        Timer t(clock, 5ms, [&] {
+            seen.push_back(clock.now());
+            self->setInterval(20);
+        });
+        self = &t;
+        t.setEnabled(true);
+        clock.stall(8ms);
+        clock.advance(42ms);
+        QCOMPARE(seen, (std::vector<Millis>{8ms, 10ms, 30ms, 50ms}));
+    }
+
     void qtSchedulerTicksFromTheEventLoop()
     {
         QtScheduler scheduler;

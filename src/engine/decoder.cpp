@@ -117,11 +117,16 @@ double roundHalfEven(double x)
 // PressureHpa * 5 must fit 16 bits.
 constexpr double MaxReading = 6553;
 
+DecodedReply outOfRangeReply()
+{
+    return {QStringLiteral(" Pressure reading out of range"), std::nullopt};
+}
+
 DecodedReply decodePressure(QStringView line)
 {
     const double reading = roundHalfEven(readNumber(line));
     if (!(reading >= -MaxReading && reading <= MaxReading))
-        return {QStringLiteral(" Pressure reading out of range"), std::nullopt};
+        return outOfRangeReply();
 
     const auto product = static_cast<qint16>(static_cast<qint16>(reading) * 5);
     const double value = ((product / 1024.0) - 0.204) / 0.00459 + 150;
@@ -131,7 +136,97 @@ DecodedReply decodePressure(QStringView line)
 
 } // namespace
 
-DecodedReply decodeReply(QStringView lastCommand, QStringView commandPrefix, QStringView rxdLine)
+// Reads the pressure number as readNumber() does, a few characters at a time, and stops once
+// the reading is settled: a fifth significant integer digit, or four above 6553, puts it out
+// of range whatever follows. Past MaxFractionDigits a fraction digit can only matter as
+// "some nonzero digit follows": every point where the rounding to a double, or the rounding
+// of the reading, could change (midpoints of doubles below 8192) has fewer decimals, so a
+// sticky digit in their place gives readNumber() the same double.
+class PressureReader
+{
+public:
+    static constexpr std::size_t MaxIntegerDigits = 4;
+    static constexpr std::size_t MaxFractionDigits = 60;
+
+    static const DecodedReply &decode(ReplyProgress &p, QStringView line)
+    {
+        if (line.size() < p.m_read) // not the line it read; safe rather than wrong
+            p.reset();
+        if (!p.m_stopped)
+            feed(p, line.sliced(p.m_read));
+        p.m_read = line.size();
+        if (p.m_changed) {
+            p.m_result = p.m_stopped && p.m_integer.size() > MaxIntegerDigits
+                             ? outOfRangeReply()
+                             : decodePressure(QString::fromLatin1(settledText(p)));
+            p.m_changed = false;
+        }
+        return p.m_result;
+    }
+
+private:
+    static void feed(ReplyProgress &p, QStringView more)
+    {
+        for (const QChar ch : more) {
+            const char16_t c = ch.unicode();
+            if (c == u' ')
+                continue;
+            if ((c == u'+' || c == u'-') && !p.m_seenSign && !p.m_seenDigit && !p.m_seenPoint) {
+                p.m_seenSign = true;
+                p.m_negative = c == u'-';
+            } else if (c == u'.' && !p.m_seenPoint) {
+                p.m_seenPoint = true;
+            } else if (c >= u'0' && c <= u'9') {
+                const char digit = static_cast<char>(c);
+                if (!p.m_seenDigit)
+                    p.m_changed = true;
+                p.m_seenDigit = true;
+                if (p.m_seenPoint) {
+                    if (p.m_fraction.size() < MaxFractionDigits) {
+                        p.m_fraction.push_back(digit);
+                        p.m_changed = true;
+                    } else if (digit != '0' && !p.m_sticky) {
+                        p.m_sticky = true;
+                        p.m_changed = true;
+                    }
+                } else if (!p.m_integer.empty() || digit != '0') {
+                    p.m_integer.push_back(digit);
+                    p.m_changed = true;
+                    if (p.m_integer.size() > MaxIntegerDigits ||
+                        (p.m_integer.size() == MaxIntegerDigits && p.m_integer > "6553")) {
+                        p.m_integer.resize(MaxIntegerDigits + 1); // marks "out of range"
+                        p.m_stopped = true;
+                        return;
+                    }
+                }
+            } else {
+                p.m_stopped = true;
+                return;
+            }
+        }
+    }
+
+    // A short number text that readNumber() reads as it reads everything seen so far.
+    static std::string settledText(const ReplyProgress &p)
+    {
+        if (!p.m_seenDigit)
+            return {};
+        std::string text = p.m_negative ? "-" : "";
+        text += p.m_integer.empty() ? std::string("0") : p.m_integer;
+        if (!p.m_fraction.empty() || p.m_sticky) {
+            text += '.';
+            text += p.m_fraction;
+            if (p.m_sticky)
+                text += '1';
+        }
+        return text;
+    }
+};
+
+namespace {
+
+DecodedReply decodeWith(QStringView lastCommand, QStringView commandPrefix, QStringView rxdLine,
+                        const QString *sharedLine, ReplyProgress *progress)
 {
     DecodedReply reply;
     for (const Query &query : Queries) {
@@ -154,14 +249,27 @@ DecodedReply decodeReply(QStringView lastCommand, QStringView commandPrefix, QSt
             break;
         }
         case Decoding::WholeLineCr9:
-            reply.status = rxdLine.toString();
+            reply.status = sharedLine ? *sharedLine : rxdLine.toString();
             break;
         case Decoding::Pressure:
-            reply = decodePressure(rxdLine);
+            reply = progress ? PressureReader::decode(*progress, rxdLine) : decodePressure(rxdLine);
             break;
         }
     }
     return reply;
+}
+
+} // namespace
+
+DecodedReply decodeReply(QStringView lastCommand, QStringView commandPrefix, QStringView rxdLine)
+{
+    return decodeWith(lastCommand, commandPrefix, rxdLine, nullptr, nullptr);
+}
+
+DecodedReply decodeReply(QStringView lastCommand, QStringView commandPrefix, const QString &rxdLine,
+                         ReplyProgress &progress)
+{
+    return decodeWith(lastCommand, commandPrefix, rxdLine, &rxdLine, &progress);
 }
 
 double readNumber(QStringView line)

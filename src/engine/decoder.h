@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <string>
 
 namespace vx62 {
 
@@ -23,6 +24,34 @@ struct DecodedReply
 
 // lastCommand and commandPrefix as the panel holds them; rxdLine is the rendered RXD line.
 DecodedReply decodeReply(QStringView lastCommand, QStringView commandPrefix, QStringView rxdLine);
+
+// What the decoder has read of an RXD line, kept from one arrival to the next so that an
+// arrival costs what it added, not what came before. Valid only while the line it was used
+// with has grown by appending; reset() it whenever the line is replaced or emptied.
+class ReplyProgress
+{
+public:
+    void reset() { *this = ReplyProgress(); }
+
+private:
+    friend class PressureReader;
+    qsizetype m_read = 0; // characters of the line already read
+    bool m_stopped = false;
+    bool m_seenSign = false;
+    bool m_negative = false;
+    bool m_seenPoint = false;
+    bool m_seenDigit = false;
+    bool m_sticky = false; // a nonzero fraction digit past those kept
+    std::string m_integer; // significant digits only
+    std::string m_fraction;
+    bool m_changed = true;
+    DecodedReply m_result;
+};
+
+// The same result as the overload above, reading only what was appended to rxdLine since
+// `progress` last saw it. The whole-line quote shares rxdLine's text instead of copying it.
+DecodedReply decodeReply(QStringView lastCommand, QStringView commandPrefix, const QString &rxdLine,
+                         ReplyProgress &progress);
 
 // The pressure query's number conversion: blanks skipped anywhere, optional sign, digits with
 // at most one '.', stop at the first other character; no digit -> 0. The digits read are

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vx62 {
 
 Timer::Timer(Scheduler &scheduler, Millis interval, std::function<void()> onTick)
@@ -20,19 +22,32 @@ void Timer::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
-    if (enabled)
-        m_scheduler.arm(*this, m_interval);
-    else
+    if (enabled) {
+        m_deadline = m_scheduler.clockTime() + m_interval;
+        m_scheduler.armAt(*this, m_deadline);
+    } else {
         m_scheduler.disarm(*this);
+    }
 }
 
 void Timer::expire()
 {
     if (!m_enabled)
         return;
-    // The next count begins now, with the interval in force now; the handler may stop the
-    // timer (disarming it) or change the interval for the count after this one.
-    m_scheduler.arm(*this, m_interval);
+    // The next count begins at the deadline just reached, with the interval in force now;
+    // the handler may stop the timer (disarming it) or change the interval for the count
+    // after this one.
+    const Nanos now = m_scheduler.clockTime();
+    const Nanos interval = m_interval;
+    Nanos next = m_deadline + interval;
+    if (interval <= Nanos::zero()) {
+        next = now;
+    } else if (next <= now) {
+        const auto missed = (now - m_deadline) / interval; // whole intervals behind
+        next = m_deadline + interval * (missed + 1);
+    }
+    m_deadline = next;
+    m_scheduler.armAt(*this, m_deadline);
     if (m_onTick)
         m_onTick();
 }
@@ -40,7 +55,13 @@ void Timer::expire()
 QtScheduler::QtScheduler() = default;
 QtScheduler::~QtScheduler() = default;
 
-void QtScheduler::arm(Timer &timer, Millis interval)
+Nanos QtScheduler::clockTime() const
+{
+    // QTimer counts on the same monotonic clock.
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+void QtScheduler::armAt(Timer &timer, Nanos deadline)
 {
     auto &slot = m_timers[&timer];
     if (!slot) {
@@ -49,7 +70,10 @@ void QtScheduler::arm(Timer &timer, Millis interval)
         slot->setSingleShot(true);
         QObject::connect(slot.get(), &QTimer::timeout, slot.get(), [&timer] { timer.expire(); });
     }
-    slot->start(interval);
+    // Whole milliseconds, rounded up: a precise QTimer never fires before its time, so the
+    // tick never comes before its deadline.
+    const Nanos left = std::max(deadline - clockTime(), Nanos::zero());
+    slot->start(std::chrono::ceil<Millis>(left));
 }
 
 void QtScheduler::disarm(Timer &timer)
@@ -58,9 +82,9 @@ void QtScheduler::disarm(Timer &timer)
         it->second->stop();
 }
 
-void ManualClock::arm(Timer &timer, Millis interval)
+void ManualClock::armAt(Timer &timer, Nanos deadline)
 {
-    m_counts[&timer] = Count{m_now + interval, m_nextOrder++};
+    m_counts[&timer] = Count{deadline, m_nextOrder++};
 }
 
 void ManualClock::disarm(Timer &timer)
@@ -73,26 +97,39 @@ bool ManualClock::isArmed(const Timer &timer) const
     return m_counts.contains(const_cast<Timer *>(&timer));
 }
 
+bool ManualClock::deliverNext(Nanos limit, bool late)
+{
+    auto next = m_counts.end();
+    for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
+        if (it->second.due > limit)
+            continue;
+        if (next == m_counts.end() || it->second.due < next->second.due ||
+            (it->second.due == next->second.due && it->second.order < next->second.order))
+            next = it;
+    }
+    if (next == m_counts.end())
+        return false;
+    if (!late)
+        m_now = std::max(m_now, next->second.due);
+    Timer *timer = next->first;
+    m_counts.erase(next);
+    timer->expire();
+    return true;
+}
+
 void ManualClock::advance(Millis by)
 {
-    const Millis target = m_now + by;
-    for (;;) {
-        auto next = m_counts.end();
-        for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
-            if (it->second.due > target)
-                continue;
-            if (next == m_counts.end() || it->second.due < next->second.due ||
-                (it->second.due == next->second.due && it->second.order < next->second.order))
-                next = it;
-        }
-        if (next == m_counts.end())
-            break;
-        m_now = next->second.due;
-        Timer *timer = next->first;
-        m_counts.erase(next);
-        timer->expire();
+    const Nanos target = m_now + by;
+    while (deliverNext(target, false)) {
     }
     m_now = target;
+}
+
+void ManualClock::stall(Millis by)
+{
+    m_now += by;
+    while (deliverNext(m_now, true)) {
+    }
 }
 
 } // namespace vx62

@@ -5,12 +5,24 @@
 //     timer it changes nothing (the count in progress goes on, so the timer never ticks twice
 //     for one count and a repeat cannot starve the reply watch).
 //   - Interval written while the timer runs applies from the next count; a count begins when
-//     the timer starts and again right after each tick that leaves it running.
+//     the timer starts and again at each tick that leaves it running.
 //   - After Enabled = false no tick is delivered until the timer is started again, even one
 //     the scheduler had already queued.
 //
-// A Scheduler only counts; QtScheduler uses precise QTimers, ManualClock (tests) advances
-// virtual time by hand.
+// Pace: each next count ends at the previous deadline plus the interval, not at "tick time
+// plus the interval", so the time a handler takes and the event loop's wake-up latency never
+// add up over a repeat. A tick that comes more than one interval late skips the deadlines it
+// missed: the next one is the first on the same grid that still lies ahead, so a stalled
+// loop never makes the timer burst to catch up.
+//
+// A tick that comes while the serial line is still sending the previous command sends all
+// the same: the command queues behind the one in flight. Since ticks are at least one
+// interval apart and missed ones are dropped, at most one command ever waits when the
+// interval is longer than a command's time on the wire (4 bytes: 2.08 ms at 19200 baud,
+// 4.17 ms at 9600), which holds for every pace the panel uses.
+//
+// A Scheduler only counts; QtScheduler uses precise QTimers on the monotonic clock,
+// ManualClock (tests) advances virtual time by hand.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +35,7 @@ class QTimer;
 namespace vx62 {
 
 using Millis = std::chrono::milliseconds;
+using Nanos = std::chrono::nanoseconds;
 
 class Timer;
 
@@ -30,9 +43,11 @@ class Scheduler
 {
 public:
     virtual ~Scheduler() = default;
-    // Begins (or begins anew) a count of `interval` for `timer`; when it runs out the
-    // scheduler calls timer.expire() from its event loop.
-    virtual void arm(Timer &timer, Millis interval) = 0;
+    // The scheduler's own monotonic time.
+    virtual Nanos clockTime() const = 0;
+    // Begins (or begins anew) a count for `timer` that runs out at `deadline` (clockTime()
+    // scale, never early); then the scheduler calls timer.expire() from its event loop.
+    virtual void armAt(Timer &timer, Nanos deadline) = 0;
     virtual void disarm(Timer &timer) = 0;
 };
 
@@ -58,6 +73,7 @@ private:
     Scheduler &m_scheduler;
     Millis m_interval;
     std::function<void()> m_onTick;
+    Nanos m_deadline{0}; // end of the count in progress
     bool m_enabled = false;
 };
 
@@ -66,34 +82,43 @@ class QtScheduler final : public Scheduler
 public:
     QtScheduler();
     ~QtScheduler() override;
-    void arm(Timer &timer, Millis interval) override;
+    Nanos clockTime() const override;
+    void armAt(Timer &timer, Nanos deadline) override;
     void disarm(Timer &timer) override;
 
 private:
     std::map<Timer *, std::unique_ptr<QTimer>> m_timers;
 };
 
-// Virtual time for tests and benchmarks: nothing happens until advance() is called.
+// Virtual time for tests and benchmarks: nothing happens until advance() or stall() is
+// called.
 class ManualClock final : public Scheduler
 {
 public:
-    void arm(Timer &timer, Millis interval) override;
+    Nanos clockTime() const override { return m_now; }
+    void armAt(Timer &timer, Nanos deadline) override;
     void disarm(Timer &timer) override;
 
-    // Moves virtual time forward, delivering every tick that falls due on the way in order
-    // of due time (ties in the order the counts were begun).
+    // Moves virtual time forward, delivering every tick that falls due on the way at its
+    // due time, in order of due time (ties in the order the counts were begun).
     void advance(Millis by);
-    Millis now() const { return m_now; }
+    // Moves virtual time forward while the event loop is busy elsewhere: the ticks that fall
+    // due on the way are delivered late, all at the new time, in order of due time.
+    void stall(Millis by);
+    Millis now() const { return std::chrono::duration_cast<Millis>(m_now); }
     bool isArmed(const Timer &timer) const;
 
 private:
     struct Count
     {
-        Millis due;
+        Nanos due;
         std::uint64_t order;
     };
+    // Delivers the earliest count due by `limit`; false when none is. A late tick comes at
+    // the present time rather than at its due time.
+    bool deliverNext(Nanos limit, bool late);
     std::map<Timer *, Count> m_counts;
-    Millis m_now{0};
+    Nanos m_now{0};
     std::uint64_t m_nextOrder = 0;
 };
 

@@ -37,6 +37,11 @@ int edgePixels(float twips)
     return static_cast<int>(std::floor(twips / TwipsPerPixel + 0.5f));
 }
 
+QString shownPart(const QString &text)
+{
+    return text.size() > ShownCharacters ? text.left(ShownCharacters) : text;
+}
+
 } // namespace
 
 // Centred on the full design size, then shrunk: the compact window sits above the middle.
@@ -55,7 +60,7 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
                           Qt::WindowCloseButtonHint),
       Timer1(scheduler, Millis(200)), Timer2(scheduler, Millis(DesignPair.replyWatch)),
       Timer3(scheduler, Millis(5000)), Timer4(scheduler, Millis(DesignPair.displayClear)),
-      MSComm1(serial), m_boxes(boxes)
+      MSComm1(serial), m_boxes(boxes), m_displayFrame(scheduler, DisplayFrame)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowTitle);
@@ -97,6 +102,7 @@ void Form1::connectControls()
     Timer2.setOnTick([this] { Timer2_Timer(); });
     Timer3.setOnTick([this] { Timer3_Timer(); });
     Timer4.setOnTick([this] { Timer4_Timer(); });
+    m_displayFrame.setOnTick([this] { showPendingLines(); });
 
     connect(&MSComm1, &SerialControl::OnComm, this, &Form1::MSComm1_OnComm);
     connect(&MSComm1, &SerialControl::lineStatus, this,
@@ -186,7 +192,7 @@ SerialResult Form1::Form_Load()
 void Form1::Command16_Click()
 {
     (void)MSComm1.setPortOpen(false); // a port already closed is no reason to stay
-    for (Timer *t : {&Timer1, &Timer2, &Timer3, &Timer4})
+    for (Timer *t : {&Timer1, &Timer2, &Timer3, &Timer4, &m_displayFrame})
         t->setEnabled(false);
     hide();
     Q_EMIT programEnd(0);
@@ -230,13 +236,16 @@ void Form1::showLine(const QString &text, const QString &line, quint8 Direction)
         return;
     }
     if (&line == &m.RxBuffer.rendered()) {
+        if (!m_rxdFromBuffer)
+            m_decoding.reset();
         m_rxdFromBuffer = true;
         m_rxdLine.clear();
-        setCaption(Label12, line);
+        m_rxdPending = true;
     } else {
         setRxdLine(line);
     }
     DecodeReply();
+    showArrival();
 }
 
 const QString &Form1::rxdLine() const
@@ -244,10 +253,16 @@ const QString &Form1::rxdLine() const
     return m_rxdFromBuffer ? m.RxBuffer.rendered() : m_rxdLine;
 }
 
+QString Form1::statusLine() const
+{
+    return m_statusPending ? *m_statusPending : Label22->text();
+}
+
 void Form1::setRxdLine(const QString &line)
 {
     m_rxdFromBuffer = false;
     m_rxdLine = line;
+    m_decoding.reset();
     setCaption(Label12, line);
 }
 
@@ -258,22 +273,49 @@ void Form1::emptyRxBuffer()
     if (m_rxdFromBuffer) {
         m_rxdLine = m.RxBuffer.rendered();
         m_rxdFromBuffer = false;
+        m_decoding.reset();
     }
     m.RxBuffer.clear();
 }
 
 void Form1::setCaption(QLabel *label, const QString &text)
 {
-    label->setText(text.size() > ShownCharacters ? text.left(ShownCharacters) : text);
+    // A line written directly outdates what an arrival left waiting for it.
+    if (label == Label12)
+        m_rxdPending = false;
+    else if (label == Label22)
+        m_statusPending.reset();
+    label->setText(shownPart(text));
+}
+
+void Form1::showArrival()
+{
+    if (m_displayFrame.Enabled())
+        return; // shown when the frame ends
+    showPendingLines();
+    m_displayFrame.setEnabled(true);
+}
+
+void Form1::showPendingLines()
+{
+    if (!m_rxdPending && !m_statusPending) {
+        m_displayFrame.setEnabled(false); // a quiet frame: the next arrival shows at once
+        return;
+    }
+    if (m_rxdPending)
+        setCaption(Label12, rxdLine());
+    if (m_statusPending)
+        setCaption(Label22, *std::exchange(m_statusPending, std::nullopt));
 }
 
 void Form1::DecodeReply()
 {
-    const DecodedReply decoded = decodeReply(m.LastCommand, m.CommandPrefix, rxdLine());
+    const DecodedReply decoded = decodeReply(m.LastCommand, m.CommandPrefix, rxdLine(), m_decoding);
     if (decoded.pressureHpa)
         m.PressureHpa = *decoded.pressureHpa;
+    // Only what the label can show waits, never a share of the growing buffer.
     if (decoded.status)
-        setCaption(Label22, *decoded.status);
+        m_statusPending = shownPart(*decoded.status);
 }
 
 // ---- reply watch and display clear -----------------------------------------------------

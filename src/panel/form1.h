@@ -12,6 +12,7 @@
 //
 // The controls are built from the layout tables and found by their control names.
 
+#include "engine/decoder.h"
 #include "engine/receive_buffer.h"
 #include "engine/serial/serial_control.h"
 #include "engine/timer.h"
@@ -19,6 +20,8 @@
 #include <QHash>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QKeyEvent;
 class QLabel;
@@ -73,6 +76,8 @@ public:
     void setWindowHeight(int twips);
     // The full rendered RXD line; the label shows only what fits.
     const QString &rxdLine() const;
+    // The STATUS line as the decoder last left it, shown or about to be at the frame's end.
+    QString statusLine() const;
 
     SerialResult Form_Load();
     void Command16_Click();
@@ -109,6 +114,9 @@ public:
     Timer Timer3;
     Timer Timer4;
 
+    // Arrivals faster than this repaint the RXD and STATUS lines once per frame.
+    static constexpr Millis DisplayFrame{16};
+
 Q_SIGNALS:
     // "END": the program is to end with this status.
     void programEnd(int status);
@@ -124,6 +132,8 @@ private:
     void selectSpeed(const QString &settings);
     void showLine(const QString &text, const QString &line, quint8 Direction);
     void setCaption(QLabel *label, const QString &text);
+    void showArrival();
+    void showPendingLines();
     void setRxdLine(const QString &line);
     void emptyRxBuffer();
     void send(QStringView code);
@@ -141,6 +151,12 @@ private:
     // arrival never copies what came before it.
     bool m_rxdFromBuffer = false;
     QString m_rxdLine;
+    ReplyProgress m_decoding; // what the decoder has read of rxdLine()
+    // The first arrival shows at once and opens a display frame; what arrives during the
+    // frame shows when it ends, latest text only.
+    Timer m_displayFrame;
+    bool m_rxdPending = false; // Label12 is to show the buffer's rendering
+    std::optional<QString> m_statusPending;
     const HoldButton *m_held = nullptr; // the press-and-hold button now down
     QHash<const QObject *, const HoldButton *> m_holdButtons;
 

@@ -186,25 +186,22 @@ void setBackAndFore(QWidget &w, const ControlSpec &row)
     w.setPalette(pal);
 }
 
-// A flat panel with a raised one-pixel edge in the button's own colour, sunk while pressed.
-// A style sheet is the one way to colour a push button that every Qt style honours.
-QString buttonStyleSheet(const QColor &back)
-{
-    const QString light = back.lighter(140).name();
-    const QString dark = back.darker(250).name();
-    return QStringLiteral(
-               "QPushButton { background-color: %1; border: 1px solid;"
-               " border-color: %2 %3 %3 %2; padding: 0px; }"
-               " QPushButton:pressed { background-color: %4; border-color: %3 %2 %2 %3; }")
-        .arg(back.name(), light, dark, back.darker(112).name());
-}
-
 // Captions wrap at word breaks and stay centred, as "DISPLAY CLEAR" and the data-view
-// caption need two lines; a plain QPushButton would clip them.
+// caption need two lines; a plain QPushButton would clip them. A coloured button is a flat
+// panel with a raised one-pixel edge in its own colour, sunk while pressed, painted here
+// rather than by a style sheet, which would cost every button a style of its own at start.
 class CommandButton : public QPushButton
 {
 public:
-    using QPushButton::QPushButton;
+    CommandButton(const QString &caption, QColor back, QWidget *parent)
+        : QPushButton(caption, parent), m_back(back)
+    {
+        if (m_back.isValid()) {
+            QPalette pal = palette();
+            pal.setColor(QPalette::Button, m_back);
+            setPalette(pal);
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -214,11 +211,17 @@ protected:
         initStyleOption(&opt);
         const QString caption = opt.text;
         opt.text.clear();
-        // A style sheet draws no focus at all, so every button marks it alike, dotted.
+        // Every button marks the keyboard focus alike, dotted.
         const bool focused = opt.state.testFlag(QStyle::State_HasFocus);
         opt.state.setFlag(QStyle::State_HasFocus, false);
-        style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
-        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+        QRect area;
+        if (m_back.isValid()) {
+            paintPanel(p, isDown());
+            area = rect().adjusted(1, 1, -1, -1);
+        } else {
+            style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
+            area = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+        }
         constexpr int flags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
         p.setFont(fittedFont(area, flags, caption));
         style()->drawItemText(&p, balanced(p.fontMetrics(), area, flags, caption), flags,
@@ -231,6 +234,23 @@ protected:
     }
 
 private:
+    void paintPanel(QPainter &p, bool down) const
+    {
+        const QColor light = m_back.lighter(140);
+        const QColor dark = m_back.darker(250);
+        const QColor &topLeft = down ? dark : light;
+        const QColor &bottomRight = down ? light : dark;
+        const QRect r = rect();
+        p.fillRect(r, down ? m_back.darker(112) : m_back);
+        // The top and left edges own the two corners they share with the others.
+        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
+        p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
+        p.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
+        p.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
+    }
+
+    QColor m_back;
+
     // The button's font, or the largest smaller one whose wrapped caption fits the area: the
     // style clips what does not, and "データを表示しない" needs two lines of 13 pixels in 23.
     QFont fittedFont(const QRect &area, int flags, const QString &caption) const
@@ -316,11 +336,9 @@ QWidget *makeLabel(QWidget *parent, const ControlSpec &row)
 
 QWidget *makeCommandButton(QWidget *parent, const ControlSpec &row)
 {
-    auto *button = new CommandButton(toQString(row.caption), parent);
+    auto *button = new CommandButton(toQString(row.caption), colour(row.back), parent);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoDefault(false);
-    if (const QColor back = colour(row.back); back.isValid())
-        button->setStyleSheet(buttonStyleSheet(back));
     if (const QColor fore = colour(row.fore); fore.isValid()) {
         QPalette pal = button->palette();
         pal.setColor(QPalette::ButtonText, fore);
