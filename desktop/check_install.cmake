@@ -17,7 +17,8 @@ foreach(path
         "${DATADIR}/icons/hicolor/scalable/apps/vx62-control.svg"
         "${MANDIR}/man1/vx62-control.1"
         "${MANDIR}/man1/vx62-sim.1"
-        "${MANDIR}/man1/vx62.1")
+        "${MANDIR}/man1/vx62.1"
+        "${DATADIR}/metainfo/org.example.vx62_control.metainfo.xml")
     if(NOT EXISTS "${PREFIX}/${path}")
         string(APPEND missing "\n  ${path}")
     endif()

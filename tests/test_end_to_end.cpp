@@ -500,6 +500,10 @@ private Q_SLOTS:
 
         Panel p({QStringLiteral("--pieces")});
         QVERIFY(p.started);
+        // Under a sanitizer the first exchange after start-up can be slow enough to read the
+        // pieces as one reception; the second one shows them apart.
+        QVERIFY(p.click(qPrintable(button)));
+        QVERIFY(!p.reply().isEmpty());
         QVERIFY(p.click(qPrintable(button)));
         const QList<Reception> got = p.reply();
         QVERIFY(!got.isEmpty());

@@ -191,6 +191,7 @@ private Q_SLOTS:
     void commandLine9100();
     void settingsFrameCoversCom();
     void expanded6645();
+    void taskbarIcon();
     void endClosesTheProgram();
 
 private:
@@ -574,6 +575,21 @@ void TestLook::expanded6645()
     QVERIFY(!faceColour(image, "Command62"));
     QVERIFY(darkPixels(image, "Command34") > 20); // "データを表示しない"
     verifyCaptionsInside(image);
+}
+
+// Taskbars and window switchers read the icon from the window's _NET_WM_ICON property.
+void TestLook::taskbarIcon()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("xprop is missing (scripts/setup installs x11-utils)");
+    bool ok = false;
+    const QString icons = QString::fromLatin1(
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), m_window, QStringLiteral("_NET_WM_ICON")}, &ok));
+    QVERIFY2(ok, qPrintable(icons));
+    for (const int size : {16, 32, 48, 64})
+        QVERIFY2(icons.contains(QStringLiteral("Icon (%1 x %1)").arg(size)),
+                 qPrintable(icons.left(200)));
 }
 
 void TestLook::endClosesTheProgram()

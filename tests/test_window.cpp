@@ -5,6 +5,7 @@
 #include "panel_fixture.h"
 
 #include "engine/buttons.h"
+#include "window/icon.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -107,6 +108,7 @@ class TestWindow : public QObject
 
 private Q_SLOTS:
     void windowProperties();
+    void windowIcon();
     void greyBackShows();
     void userCannotResize();
     void heights_data();
@@ -167,6 +169,27 @@ void TestWindow::windowProperties()
     QCOMPARE(form.maximumSize(), form.size());
     QCOMPARE(form.palette().color(QPalette::Window), QColor(192, 192, 192));
     QVERIFY(form.autoFillBackground());
+}
+
+void TestWindow::windowIcon()
+{
+    Panel p;
+    const QIcon icon = p.form->windowIcon();
+    QVERIFY(!icon.isNull());
+    QList<QSize> expected;
+    for (const int size : IconSizes)
+        expected.append(QSize(size, size));
+    QCOMPARE(icon.availableSizes(), expected);
+
+    // Drawn, not blank: the rounded corners stay clear and the dark back fills the middle.
+    for (const int size : IconSizes) {
+        const QImage image = icon.pixmap(size, size).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        const QColor back = image.pixelColor(size / 2, size / 16);
+        QCOMPARE(back.alpha(), 255);
+        QVERIFY2(back.blue() > back.red(), qPrintable(back.name()));
+    }
 }
 
 void TestWindow::greyBackShows()

@@ -2,6 +2,7 @@
 #include "engine/serial/port_list.h"
 #include "engine/serial/qt_serial_control.h"
 #include "panel/form1.h"
+#include "window/icon.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 
@@ -184,6 +185,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("vx62-control"));
     QApplication::setApplicationVersion(QStringLiteral("1.40"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vx62-control"));
+    QApplication::setWindowIcon(vx62::panelIcon()); // message boxes too
 
     vx62::registerFontSubstitutions();
     vx62::QtScheduler scheduler;

@@ -3,6 +3,7 @@
 #include "engine/buttons.h"
 #include "engine/decoder.h"
 #include "engine/render.h"
+#include "window/icon.h"
 #include "window/layout.h"
 #include "window/message_boxes.h"
 
@@ -63,6 +64,7 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowTitle);
+    setWindowIcon(panelIcon());
     setAutoFillBackground(true);
     QPalette back = palette();
     back.setColor(QPalette::Window, colour(Colour::Grey));
