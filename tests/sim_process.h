@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 
 namespace vx62::test {
@@ -55,6 +56,28 @@ private:
     QProcess m_process;
     QByteArray m_device;
     QByteArray m_log;
+};
+
+// vx62-sim with --log, its device and log as text.
+class LoggedSim
+{
+public:
+    explicit LoggedSim(const QStringList &arguments)
+        : m_sim(QStringList{QStringLiteral("--log")} + arguments),
+          m_device(QString::fromLocal8Bit(m_sim.device()))
+    {
+    }
+
+    const QString &device() const { return m_device; }
+    QProcess &process() { return m_sim.process(); }
+
+    // Everything logged so far: "<- " lines for what came in, "-> " for the replies.
+    QString log() { return QString::fromLocal8Bit(m_sim.log()); }
+    bool received(const QString &line) { return log().contains(QStringLiteral("<- ") + line); }
+
+private:
+    SimProcess m_sim;
+    QString m_device;
 };
 
 } // namespace vx62::test

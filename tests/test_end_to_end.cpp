@@ -34,27 +34,7 @@ constexpr int Bound = 5000; // ms; generous, only reached when something is wron
 
 const QString NoDevice = QStringLiteral("/nonexistent-com2");
 
-// vx62-sim with --log, its device and log as text.
-class Sim
-{
-public:
-    explicit Sim(const QStringList &arguments)
-        : m_sim(QStringList{QStringLiteral("--log")} + arguments),
-          m_device(QString::fromLocal8Bit(m_sim.device()))
-    {
-    }
-
-    const QString &device() const { return m_device; }
-    QProcess &process() { return m_sim.process(); }
-
-    // Everything logged so far: "<- " lines for what came in, "-> " for the replies.
-    QString log() { return QString::fromLocal8Bit(m_sim.log()); }
-    bool received(const QString &line) { return log().contains(QStringLiteral("<- ") + line); }
-
-private:
-    vx62::test::SimProcess m_sim;
-    QString m_device;
-};
+using Sim = vx62::test::LoggedSim;
 
 struct Reception
 {

@@ -49,31 +49,20 @@ namespace {
 constexpr int Bound = 5000; // ms; generous, only reached when something is wrong
 const QString NoDevice = QStringLiteral("/nonexistent-com2");
 
-// vx62-sim with --log: its device, and what it received.
-class Sim
+// vx62-sim with --log, powered on at once unless told otherwise.
+class Sim : public vx62::test::LoggedSim
 {
 public:
     explicit Sim(const QStringList &arguments = {QStringLiteral("--countdown"),
                                                  QStringLiteral("0")})
-        : m_sim(QStringList{QStringLiteral("--log")} + arguments),
-          m_device(QString::fromLocal8Bit(m_sim.device()))
+        : LoggedSim(arguments)
     {
-    }
-    const QString &device() const { return m_device; }
-    QProcess &process() { return m_sim.process(); }
-    bool received(const QString &line)
-    {
-        return QString::fromLocal8Bit(m_sim.log()).contains(QStringLiteral("<- ") + line);
     }
     void stop()
     {
-        m_sim.process().terminate();
-        m_sim.process().waitForFinished(Bound);
+        process().terminate();
+        process().waitForFinished(Bound);
     }
-
-private:
-    vx62::test::SimProcess m_sim;
-    QString m_device;
 };
 
 // Form1 in this process on the real serial control, with every STATUS text the control
