@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -506,6 +507,20 @@ private Q_SLOTS:
 
     // ---- the line, as the program runs it ------------------------------------------------
 
+    // Sends `count` identity queries at once and reads until every reply is in: the bytes
+    // read, and how long they took in ms.
+    static std::pair<QByteArray, qint64> askIdentity(int fd, int count)
+    {
+        const qsizetype expected = Identity.size() * count;
+        QElapsedTimer timer;
+        timer.start();
+        if (!writeAll(fd, QByteArray("CR9\r").repeated(count)))
+            return {};
+        const QByteArray got =
+            readUntil(fd, [&](const QByteArray &bytes) { return bytes.size() >= expected; });
+        return {got, timer.elapsed()};
+    }
+
     // The replies to 40 identity queries, 560 bytes, take at least 560 / 1920 s at 19200
     // and twice that at 9600: the simulator reads the speed the far end set.
     void repliesGoAtTheLineSpeed_data()
@@ -523,12 +538,7 @@ private Q_SLOTS:
         QVERIFY(sim.ok());
         constexpr int Count = 40;
         const QByteArray expected = Identity.repeated(Count);
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(Count)));
-        const QByteArray got = readUntil(
-            sim.fd(), [&](const QByteArray &bytes) { return bytes.size() >= expected.size(); });
-        const qint64 elapsed = timer.elapsed();
+        const auto [got, elapsed] = askIdentity(sim.fd(), Count);
         QCOMPARE(got, expected);
         const qint64 least = qint64(expected.size()) * 1000 / bytesPerSecond;
         QVERIFY2(elapsed >= least, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
@@ -540,14 +550,9 @@ private Q_SLOTS:
         Sim sim({QStringLiteral("--no-pacing")});
         QVERIFY(sim.ok());
         constexpr int Count = 300;
-        const QByteArray expected = Identity.repeated(Count);
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(writeAll(sim.fd(), QByteArray("CR9\r").repeated(Count)));
-        const QByteArray got = readUntil(
-            sim.fd(), [&](const QByteArray &bytes) { return bytes.size() >= expected.size(); });
-        QCOMPARE(got, expected);
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        const auto [got, elapsed] = askIdentity(sim.fd(), Count);
+        QCOMPARE(got, Identity.repeated(Count));
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
     }
 
     // A far end that sends 3000 queries and reads nothing meanwhile: the simulator keeps the
