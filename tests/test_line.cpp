@@ -4,7 +4,7 @@
 // bound; the only fixed spans are the CPU-use windows, which measure.
 
 #include "engine/serial/device_name.h"
-#include "engine/serial/links.h"
+#include "engine/serial/network_link.h"
 #include "engine/serial/qt_serial_control.h"
 #include "panel/form1.h"
 #include "window/layout.h"

@@ -1,6 +1,6 @@
 #include "qt_serial_control.h"
 
-#include "links.h"
+#include "network_link.h"
 
 #include <QMetaObject>
 
