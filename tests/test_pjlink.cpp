@@ -19,7 +19,7 @@ namespace {
 
 constexpr qint64 Hour = 3'600'000;
 
-// The spec's own example: this random number and password give this digest.
+// PJLink's published example: this random number and password give this digest.
 const QByteArray Random = "498e4a67";
 const QByteArray Password = "JBMIAProjectorLink";
 const QByteArray Digest = "5d8409bc1c3fa39749434aa3a5c38682";
@@ -541,7 +541,7 @@ private Q_SLOTS:
 
     // --- digests -----------------------------------------------------------------------------
 
-    void digestOfTheSpecExample() { QCOMPARE(digest(Random, Password), Digest); }
+    void digestOfThePublishedExample() { QCOMPARE(digest(Random, Password), Digest); }
 
     void digestMatching_data()
     {

@@ -3,6 +3,24 @@
 // Session the bytes a client sends and gets back what to do; a request that needs the
 // projector becomes a Job, which asks for one projector command at a time and composes the
 // PJLink answer from what came back.
+//
+// The requests and what the projector is asked:
+//   POWR 1 / 0        C00 / C02                       ACK: OK
+//   POWR ?            CR0                             0 off, 1 on, 2 cooling, 3 warming up
+//   INPT 11 12 13     C05, then C50 / C51 / C54       RGB, Scart, Component
+//   INPT 21 22        C07, then C33 / C34             Video, S-Video
+//   INPT ?            CR1                             "1" 11, "2" 12, "4" 13, "3" 21
+//   AVMT 10 11        C0E / C0D                       NO SHOW off / on
+//   AVMT 20 21        C0C / C0B                       SOUND MUTE off / on
+//   AVMT 30 31        C0E, C0C / C0D, C0B             both
+//   AVMT ?            CRA                             "00" 30, "01" 11, "02" 21, "03" 31
+//   ERST ?            CR0, CR7                        lamp, temperature, other
+//   LAMP ?            CR3, CR7                        hours and lit, per lamp in use
+//   INFO ?            CR9, unless configured
+//   INST NAME INF1 INF2 CLSS ?                        without the projector
+// A refused operation is ERR3 unless CR0 then says "10" (power failure): ERR4. No reply, a
+// line away or a reply of the wrong form is ERR4; a refused query, or CRA "80" / "FF" (no
+// signal, not on), is ERR3.
 
 #include "engine/exchange.h"
 
