@@ -249,8 +249,11 @@ void NetworkLink::onError()
     }
     if (!m_connected)
         return;
-    if (m_socket.bytesAvailable() > 0)
+    if (m_socket.bytesAvailable() > 0) {
         onReadyRead();
+        if (!m_connected)
+            return; // closed on purpose by whoever took the last bytes
+    }
     const QString why = reason();
     close();
     Q_EMIT lost(why);

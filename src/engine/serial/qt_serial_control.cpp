@@ -151,6 +151,8 @@ void QtSerialControl::onReadyRead()
 
 void QtSerialControl::onLost(const QString &reason)
 {
+    if (sender() != m_link.get())
+        return; // a link replaced or closed on purpose has nothing more to say
     if (m_link->comesBack()) {
         m_waiting = true;
         m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);

@@ -1,0 +1,150 @@
+// The serial-server link against servers of the test's own on 127.0.0.1, each of which does
+// one thing a real server may do: close at a bad moment, hold back its agreement to the
+// COM-PORT-OPTION, or send Telnet bytes crafted to hurt.
+
+#include "engine/serial/network_link.h"
+#include "engine/serial/qt_serial_control.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace vx62;
+
+namespace {
+
+constexpr int Bound = 5000; // ms; generous, only reached when something is wrong
+const QString NoDevice = QStringLiteral("/nonexistent-com2");
+
+// Accepts connections on 127.0.0.1 and keeps every byte each one sent; `onConnection` plays
+// the server's part.
+class Server : public QObject
+{
+public:
+    explicit Server(std::function<void(QTcpSocket *)> onConnection = {})
+        : m_onConnection(std::move(onConnection))
+    {
+        m_listening = m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *peer = m_server.nextPendingConnection()) {
+                peers.append(peer);
+                received.append(QByteArray());
+                connect(peer, &QTcpSocket::readyRead, this,
+                        [this, peer, at = peers.size() - 1] { received[at] += peer->readAll(); });
+                connect(peer, &QTcpSocket::disconnected, this, [this] { ++disconnects; });
+                if (m_onConnection)
+                    m_onConnection(peer);
+            }
+        });
+    }
+    bool listening() const { return m_listening; }
+    QString url(const char *scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(QLatin1String(scheme))
+            .arg(m_server.serverPort());
+    }
+
+    QList<QTcpSocket *> peers;
+    QList<QByteArray> received;
+    int disconnects = 0;
+
+private:
+    QTcpServer m_server;
+    std::function<void(QTcpSocket *)> m_onConnection;
+    bool m_listening = false;
+};
+
+} // namespace
+
+class TestNetworkLink : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A port closed from a receive notification stays closed and says nothing more, however
+    // the server ends the connection after its reply.
+    void closedOnPurposeStaysQuiet_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("end"); // how the server ends: close, reset or stay
+        for (const char *scheme : {"tcp", "rfc2217"})
+            for (const char *end : {"close", "reset", "stay"})
+                QTest::addRow("%s, %s", scheme, end) << scheme << end;
+    }
+    void closedOnPurposeStaysQuiet()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, end);
+        Server server([end](QTcpSocket *peer) {
+            peer->write("00\r");
+            if (end == u"close") {
+                peer->disconnectFromHost();
+            } else if (end == u"reset") {
+                peer->flush();
+                peer->abort();
+            }
+        });
+        QVERIFY(server.listening());
+        QtSerialControl serial(server.url(scheme.toLatin1().constData()), NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        int receives = 0;
+        connect(&serial, &SerialControl::OnComm, this, [&] {
+            if (serial.CommEvent() == comEvReceive && serial.PortOpen()) {
+                ++receives;
+                QCOMPARE(serial.setPortOpen(false).isOk(), true);
+            }
+        });
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(receives == 1 || !statuses.isEmpty(), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(server.disconnects == 1, Bound);
+        QVERIFY(!serial.PortOpen());
+        QVERIFY(!serial.reattaching());
+        QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(u'|')));
+        QCOMPARE(server.peers.size(), 1);
+    }
+
+    // The server's last bytes and its close come while the receive handler is still busy
+    // (a box shown from it, say): the socket reports the close with those bytes unread,
+    // the link hands them over first, and the handler closes the port on them.
+    void closedOnPurposeWhileTheServerCloses()
+    {
+        Server server([](QTcpSocket *peer) { peer->write("0"); });
+        QVERIFY(server.listening());
+        QtSerialControl serial(server.url("tcp"), NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        int receives = 0;
+        connect(&serial, &SerialControl::OnComm, this, [&] {
+            if (serial.CommEvent() != comEvReceive || !serial.PortOpen())
+                return;
+            if (++receives == 1) {
+                server.peers[0]->write("0\r");
+                server.peers[0]->disconnectFromHost();
+                QEventLoop busy;
+                QTimer::singleShot(Bound, &busy, &QEventLoop::quit);
+                connect(&serial, &SerialControl::OnComm, &busy, &QEventLoop::quit);
+                connect(&serial, &SerialControl::lineStatus, &busy, &QEventLoop::quit);
+                busy.exec();
+            } else {
+                QVERIFY(serial.setPortOpen(false).isOk());
+            }
+        });
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(receives == 2 || !statuses.isEmpty(), Bound);
+        QCOMPARE(receives, 2);
+        QVERIFY(!serial.PortOpen());
+        QVERIFY(!serial.reattaching());
+        QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(u'|')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkLink)
+#include "test_network_link.moc"
