@@ -144,6 +144,59 @@ private Q_SLOTS:
         QVERIFY(!serial.reattaching());
         QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(u'|')));
     }
+
+    // A server that starts COMPRESS2 and sends a small deflate stream of megabytes: the link
+    // refuses it at once, as a loss with its reason, and passes on none of the inflated bytes.
+    void compressionIsRefused()
+    {
+        const QByteArray start("\xFF\xFA\x56\xFF\xF0", 5); // IAC SB COMPRESS2 IAC SE
+        const QByteArray bomb = qCompress(QByteArray(4 << 20, 'A'), 9).mid(4);
+        Server server([&](QTcpSocket *peer) { peer->write(start + bomb); });
+        QVERIFY(server.listening());
+        QtSerialControl serial(server.url("rfc2217"), NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        QString input;
+        connect(&serial, &SerialControl::OnComm, this, [&] {
+            if (serial.CommEvent() == comEvReceive)
+                input += serial.Input();
+        });
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), Bound);
+        QCOMPARE(statuses.constFirst(),
+                 QStringLiteral("COM1 (%1) lost: the server sent compressed data, which is "
+                                "refused, trying again")
+                     .arg(server.url("rfc2217")));
+        QVERIFY(!serial.PortOpen());
+        QCOMPARE(input, QString());
+    }
+
+    // Input nobody takes is kept up to the cap: the newest stays, the oldest is dropped and
+    // counted.
+    void inputIsCapped_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("tcp") << "tcp";
+        QTest::newRow("rfc2217") << "rfc2217";
+    }
+    void inputIsCapped()
+    {
+        QFETCH(QString, scheme);
+        constexpr qsizetype Over = 1000;
+        QByteArray stream;
+        for (qsizetype i = 0; i < NetworkLink::InputCap + Over; ++i)
+            stream.append(char('a' + i % 23)); // no 0xFF: the same bytes either way
+        Server server([&](QTcpSocket *peer) { peer->write(stream); });
+        QVERIFY(server.listening());
+        NetworkLink link(
+            {scheme == u"tcp" ? NetworkDevice::Protocol::RawTcp : NetworkDevice::Protocol::Rfc2217,
+             QStringLiteral("127.0.0.1"), quint16(server.url("tcp").section(u':', -1).toUInt())});
+        QVERIFY(link.open(*parseSettings(QStringLiteral("19200,N,8,1"))).isOk());
+        QTRY_COMPARE_WITH_TIMEOUT(link.droppedInput(), qint64(Over), Bound);
+        QCOMPARE(link.readAll(), stream.mid(Over));
+        QVERIFY(!link.hasInput());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNetworkLink)

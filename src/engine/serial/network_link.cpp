@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -153,6 +155,7 @@ void NetworkLink::begin(const LineSettings &settings)
     m_settings = settings;
     m_connected = true;
     m_in.clear();
+    m_fault.clear();
 
     // A server that dies without a word is noticed in about 20 s, idle or sending.
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -223,12 +226,38 @@ void NetworkLink::onReadyRead()
     if (!m_connected)
         return;
     const QByteArray bytes = m_socket.readAll();
-    if (m_telnet)
-        telnet_recv(m_telnet, bytes.constData(), size_t(bytes.size()));
-    else
-        m_in.append(bytes);
+    if (m_telnet) {
+        // In small pieces: libtelnet inflates the rest of whatever it was handed once a
+        // server starts compression, so a refusal stops the work at the end of one piece.
+        constexpr qsizetype Piece = 512;
+        for (qsizetype at = 0; at < bytes.size() && m_fault.isEmpty(); at += Piece)
+            telnet_recv(m_telnet, bytes.constData() + at,
+                        size_t(std::min(Piece, bytes.size() - at)));
+        if (!m_fault.isEmpty()) {
+            const QString why = std::exchange(m_fault, {});
+            close();
+            Q_EMIT lost(why);
+            return;
+        }
+    } else {
+        appendInput(bytes.constData(), bytes.size());
+    }
     if (!m_in.isEmpty())
         Q_EMIT readyRead(); // from the socket's notifier, like the device's
+}
+
+void NetworkLink::appendInput(const char *data, qsizetype size)
+{
+    if (size >= InputCap) {
+        m_droppedInput += m_in.size() + size - InputCap;
+        m_in = QByteArray(data + size - InputCap, InputCap);
+        return;
+    }
+    m_in.append(data, size);
+    if (const qsizetype over = m_in.size() - InputCap; over > 0) {
+        m_in.remove(0, over);
+        m_droppedInput += over;
+    }
 }
 
 QString NetworkLink::reason() const
@@ -264,7 +293,8 @@ void NetworkLink::onTelnetEvent(telnet_t *, telnet_event_t *event, void *self)
     auto *link = static_cast<NetworkLink *>(self);
     switch (event->type) {
     case TELNET_EV_DATA:
-        link->m_in.append(event->data.buffer, qsizetype(event->data.size));
+        if (link->m_fault.isEmpty())
+            link->appendInput(event->data.buffer, qsizetype(event->data.size));
         break;
     case TELNET_EV_SEND:
         link->m_socket.write(event->data.buffer, qint64(event->data.size));
@@ -279,6 +309,17 @@ void NetworkLink::onTelnetEvent(telnet_t *, telnet_event_t *event, void *self)
     case TELNET_EV_DONT:
         if (event->neg.telopt == ComPortOption)
             link->m_comPortAgreed = false;
+        break;
+    case TELNET_EV_COMPRESS:
+        // Inflating whatever a server sends costs memory and time without bound, and a
+        // projector line never needs it.
+        if (event->compress.state != 0 && link->m_fault.isEmpty())
+            link->m_fault = QStringLiteral("the server sent compressed data, which is refused");
+        break;
+    case TELNET_EV_ERROR:
+        if (link->m_fault.isEmpty())
+            link->m_fault =
+                QStringLiteral("Telnet error: %1").arg(QString::fromLocal8Bit(event->error.msg));
         break;
     default:
         // Option replies, subnegotiation answers and warnings need nothing from us.

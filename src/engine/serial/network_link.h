@@ -25,6 +25,8 @@ public:
     static constexpr std::chrono::milliseconds ConnectWait{3000};
     // How long a Telnet server has to take the COM-PORT-OPTION before we call it a refusal.
     static constexpr std::chrono::milliseconds AgreeWait{2000};
+    // Input nobody has taken yet: beyond this the oldest is dropped, and counted.
+    static constexpr qsizetype InputCap = 64 * 1024;
 
     explicit NetworkLink(NetworkDevice device, QObject *parent = nullptr);
     ~NetworkLink() override;
@@ -39,6 +41,8 @@ public:
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override { return std::exchange(m_in, {}); }
     bool hasInput() const override { return !m_in.isEmpty(); }
+    // Bytes dropped since the link was made because nobody took them in time.
+    qint64 droppedInput() const { return m_droppedInput; }
 
 private:
     void begin(const LineSettings &settings);
@@ -48,6 +52,7 @@ private:
     void finishAttempt(const QString &failure);
     QString reason() const;
     void sendSettings();
+    void appendInput(const char *data, qsizetype size);
     static void onTelnetEvent(telnet_t *telnet, telnet_event_t *event, void *self);
 
     NetworkDevice m_device;
@@ -60,6 +65,10 @@ private:
     bool m_attempting = false;
     bool m_comPortAgreed = false;
     QByteArray m_in;
+    qint64 m_droppedInput = 0;
+    // Why the Telnet stream is beyond use, found inside the protocol library's callback and
+    // acted on once it has returned.
+    QString m_fault;
 };
 
 } // namespace vx62
