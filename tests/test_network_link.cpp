@@ -59,6 +59,21 @@ private:
     bool m_listening = false;
 };
 
+const QByteArray WillComPort("\xFF\xFB\x2C", 3);
+const QByteArray DoComPort("\xFF\xFD\x2C", 3);
+
+// COM-PORT-OPTION subnegotiations, framed, as they go out for "19200,N,8,1" with no flow
+// control.
+QByteArray settingsFor19200()
+{
+    const auto sb = [](const QByteArray &payload) {
+        return QByteArray("\xFF\xFA\x2C", 3) + payload + QByteArray("\xFF\xF0", 2);
+    };
+    return sb(QByteArray("\x01\x00\x00\x4B\x00", 5)) + sb(QByteArray("\x02\x08", 2)) +
+           sb(QByteArray("\x03\x01", 2)) + sb(QByteArray("\x04\x01", 2)) +
+           sb(QByteArray("\x05\x01", 2));
+}
+
 } // namespace
 
 class TestNetworkLink : public QObject
@@ -196,6 +211,86 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(link.droppedInput(), qint64(Over), Bound);
         QCOMPARE(link.readAll(), stream.mid(Over));
         QVERIFY(!link.hasInput());
+    }
+
+    // Over RFC 2217 nothing reaches the far line before its settings: writes made before the
+    // server agrees wait, up to a cap, and follow the settings in order once it does.
+    void writesWaitForTheLineSettings()
+    {
+        Server server;
+        QVERIFY(server.listening());
+        QtSerialControl serial(server.url("rfc2217"), NoDevice);
+        QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")).isOk());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !server.received.isEmpty() && server.received[0].contains(WillComPort), Bound);
+
+        QByteArray sent;
+        for (int i = 0; sent.size() + 4 <= NetworkLink::HoldCap; ++i) {
+            const QByteArray command = QByteArray::number(i % 10) + "R0\r";
+            const SerialResult written = serial.setOutput(QString::fromLatin1(command));
+            QVERIFY2(written.isOk(), qPrintable(written.failure));
+            sent += command;
+        }
+        const SerialResult over = serial.setOutput(QStringLiteral("CR0\r"));
+        QCOMPARE(over.failure,
+                 QStringLiteral("Cannot write to COM1 (%1): the server has not yet taken the "
+                                "line settings, and %2 bytes already wait for it")
+                     .arg(server.url("rfc2217"))
+                     .arg(sent.size()));
+
+        server.peers[0]->write(DoComPort);
+        QTRY_VERIFY_WITH_TIMEOUT(server.received[0].endsWith(sent), Bound);
+        const QByteArray &stream = server.received[0];
+        QCOMPARE(stream.indexOf(sent.left(4)),
+                 stream.indexOf(settingsFor19200()) + settingsFor19200().size());
+        // From now on a write goes out at once.
+        QVERIFY(serial.setOutput(QStringLiteral("CR1\r")).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(server.received[0].endsWith(sent + "CR1\r"), Bound);
+    }
+
+    // A Telnet server that never takes the COM-PORT-OPTION gets the held writes once its
+    // time to agree has run out.
+    void writesGoOutWhenTheServerNeverAgrees()
+    {
+        Server server;
+        QVERIFY(server.listening());
+        QtSerialControl serial(server.url("rfc2217"), NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), int(NetworkLink::AgreeWait.count()) + Bound);
+        QVERIFY2(statuses.constFirst().contains(QStringLiteral("no RFC 2217")),
+                 qPrintable(statuses.constFirst()));
+        QTRY_VERIFY_WITH_TIMEOUT(server.received[0].endsWith("CR0\r"), Bound);
+        QCOMPARE(server.received[0].count("CR0\r"), 1);
+    }
+
+    // The line settings follow a re-attach too, before the first write after it.
+    void writesAfterAReattachWaitForTheSettings()
+    {
+        Server server;
+        QVERIFY(server.listening());
+        QtSerialControl serial(server.url("rfc2217"), NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")).isOk());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QTRY_COMPARE_WITH_TIMEOUT(server.peers.size(), 1, Bound);
+        server.peers[0]->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(serial.reattaching(), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(serial.PortOpen(), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            server.received.size() == 2 && server.received[1].contains(WillComPort), Bound);
+        QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
+        server.peers[1]->write(DoComPort);
+        QTRY_VERIFY_WITH_TIMEOUT(server.received[1].endsWith("CR0\r"), Bound);
+        QVERIFY(server.received[1].endsWith(settingsFor19200() + "CR0\r"));
+        QVERIFY2(statuses.size() == 2 && statuses[1].endsWith(QStringLiteral(" is back")),
+                 qPrintable(statuses.join(u'|')));
     }
 };
 

@@ -20,7 +20,11 @@ enum ComPortCommand : unsigned char {
     SetDataSize = 2,
     SetParity = 3,
     SetStopSize = 4,
+    SetControl = 5,
 };
+
+// SET-CONTROL values.
+constexpr unsigned char NoFlowControl = 1;
 
 const telnet_telopt_t TelnetOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
@@ -89,8 +93,10 @@ NetworkLink::NetworkLink(NetworkDevice device, QObject *parent)
     m_agreeTimer.setSingleShot(true);
     m_agreeTimer.setInterval(AgreeWait);
     connect(&m_agreeTimer, &QTimer::timeout, this, [this] {
-        if (m_connected && !m_comPortAgreed)
+        if (m_connected && !m_comPortAgreed) {
+            releaseHeld();
             Q_EMIT refusedSettings();
+        }
     });
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         if (m_attempting)
@@ -168,9 +174,12 @@ void NetworkLink::begin(const LineSettings &settings)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 
-    if (m_device.protocol != NetworkDevice::Protocol::Rfc2217)
+    if (m_device.protocol != NetworkDevice::Protocol::Rfc2217) {
+        releaseHeld();
         return;
+    }
     m_comPortAgreed = false;
+    m_lineReady = false;
     m_telnet = telnet_init(TelnetOptions, &NetworkLink::onTelnetEvent, 0, this);
     telnet_negotiate(m_telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(m_telnet, TELNET_DO, TELNET_TELOPT_BINARY);
@@ -188,6 +197,8 @@ void NetworkLink::close()
     m_connected = false;
     m_connectTimer.stop();
     m_agreeTimer.stop();
+    m_lineReady = false;
+    m_held.clear();
     m_socket.abort();
     if (m_telnet)
         telnet_free(std::exchange(m_telnet, nullptr));
@@ -212,6 +223,20 @@ SerialResult NetworkLink::write(const QByteArray &bytes)
 {
     if (!m_connected)
         return SerialResult::failed(QStringLiteral("not connected"));
+    if (!m_lineReady) {
+        if (m_held.size() + bytes.size() > HoldCap)
+            return SerialResult::failed(
+                QStringLiteral("the server has not yet taken the line settings, and %1 bytes "
+                               "already wait for it")
+                    .arg(m_held.size()));
+        m_held += bytes;
+        return SerialResult::ok();
+    }
+    return send(bytes);
+}
+
+SerialResult NetworkLink::send(const QByteArray &bytes)
+{
     if (m_telnet) {
         telnet_send(m_telnet, bytes.constData(), size_t(bytes.size()));
         return SerialResult::ok();
@@ -219,6 +244,14 @@ SerialResult NetworkLink::write(const QByteArray &bytes)
     if (m_socket.write(bytes) != bytes.size())
         return SerialResult::failed(m_socket.errorString());
     return SerialResult::ok();
+}
+
+void NetworkLink::releaseHeld()
+{
+    m_lineReady = true;
+    // A socket that fails here reports itself through errorOccurred, as a loss.
+    if (!m_held.isEmpty())
+        (void)send(std::exchange(m_held, {}));
 }
 
 void NetworkLink::onReadyRead()
@@ -304,6 +337,10 @@ void NetworkLink::onTelnetEvent(telnet_t *, telnet_event_t *event, void *self)
             link->m_comPortAgreed = true;
             link->m_agreeTimer.stop();
             link->sendSettings();
+            // A server left with RTS/CTS by an earlier client would hold our bytes back.
+            const char control[] = {char(SetControl), char(NoFlowControl)};
+            telnet_subnegotiation(link->m_telnet, ComPortOption, control, sizeof control);
+            link->releaseHeld();
         }
         break;
     case TELNET_EV_DONT:

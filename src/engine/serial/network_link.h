@@ -27,6 +27,8 @@ public:
     static constexpr std::chrono::milliseconds AgreeWait{2000};
     // Input nobody has taken yet: beyond this the oldest is dropped, and counted.
     static constexpr qsizetype InputCap = 64 * 1024;
+    // Writes wait until the far line has its settings; this much and no more.
+    static constexpr qsizetype HoldCap = 4096;
 
     explicit NetworkLink(NetworkDevice device, QObject *parent = nullptr);
     ~NetworkLink() override;
@@ -53,6 +55,8 @@ private:
     QString reason() const;
     void sendSettings();
     void appendInput(const char *data, qsizetype size);
+    SerialResult send(const QByteArray &bytes);
+    void releaseHeld();
     static void onTelnetEvent(telnet_t *telnet, telnet_event_t *event, void *self);
 
     NetworkDevice m_device;
@@ -64,6 +68,10 @@ private:
     bool m_connected = false;
     bool m_attempting = false;
     bool m_comPortAgreed = false;
+    // Whether writes go out at once: over RFC 2217 only once the settings have gone out
+    // first, or the server has had its time to agree and let it pass.
+    bool m_lineReady = false;
+    QByteArray m_held;
     QByteArray m_in;
     qint64 m_droppedInput = 0;
     // Why the Telnet stream is beyond use, found inside the protocol library's callback and
