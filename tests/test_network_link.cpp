@@ -292,6 +292,39 @@ private Q_SLOTS:
         QVERIFY2(statuses.size() == 2 && statuses[1].endsWith(QStringLiteral(" is back")),
                  qPrintable(statuses.join(u'|')));
     }
+
+    // Dropping stale input: ours always, and over RFC 2217 the server's (PURGE-DATA, purge
+    // the access server's receive buffer) once it has taken the option.
+    void purgesInput_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("tcp") << "tcp";
+        QTest::newRow("rfc2217") << "rfc2217";
+    }
+    void purgesInput()
+    {
+        QFETCH(QString, scheme);
+        const bool telnet = scheme == u"rfc2217";
+        Server server([&](QTcpSocket *peer) {
+            peer->write(telnet ? DoComPort + "stale" : QByteArray("stale"));
+        });
+        QVERIFY(server.listening());
+        NetworkLink link(
+            {telnet ? NetworkDevice::Protocol::Rfc2217 : NetworkDevice::Protocol::RawTcp,
+             QStringLiteral("127.0.0.1"), quint16(server.url("tcp").section(u':', -1).toUInt())});
+        QVERIFY(link.open(*parseSettings(QStringLiteral("19200,N,8,1"))).isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(link.hasInput(), Bound);
+        link.purgeInput();
+        QVERIFY(!link.hasInput());
+        QVERIFY(link.write("CR0\r").isOk());
+        QTRY_VERIFY_WITH_TIMEOUT(!server.received.isEmpty() && server.received[0].endsWith("CR0\r"),
+                                 Bound);
+        const QByteArray purge("\xFF\xFA\x2C\x0C\x01\xFF\xF0", 7);
+        QCOMPARE(server.received[0].contains(purge), telnet);
+        server.peers[0]->write("00\r");
+        QTRY_VERIFY_WITH_TIMEOUT(link.hasInput(), Bound);
+        QCOMPARE(link.readAll(), QByteArray("00\r"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNetworkLink)

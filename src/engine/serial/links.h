@@ -36,6 +36,7 @@ public:
     virtual SerialResult write(const QByteArray &bytes) = 0;
     virtual QByteArray readAll() = 0;
     virtual bool hasInput() const = 0;
+    virtual void purgeInput() { (void)readAll(); }
 
 Q_SIGNALS:
     void readyRead();

@@ -21,10 +21,12 @@ enum ComPortCommand : unsigned char {
     SetParity = 3,
     SetStopSize = 4,
     SetControl = 5,
+    PurgeData = 12,
 };
 
-// SET-CONTROL values.
+// SET-CONTROL and PURGE-DATA values.
 constexpr unsigned char NoFlowControl = 1;
+constexpr unsigned char PurgeReceiveBuffer = 1;
 
 const telnet_telopt_t TelnetOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
@@ -244,6 +246,15 @@ SerialResult NetworkLink::send(const QByteArray &bytes)
     if (m_socket.write(bytes) != bytes.size())
         return SerialResult::failed(m_socket.errorString());
     return SerialResult::ok();
+}
+
+void NetworkLink::purgeInput()
+{
+    if (m_telnet && m_comPortAgreed) {
+        const char purge[] = {char(PurgeData), char(PurgeReceiveBuffer)};
+        telnet_subnegotiation(m_telnet, ComPortOption, purge, sizeof purge);
+    }
+    m_in.clear();
 }
 
 void NetworkLink::releaseHeld()

@@ -43,6 +43,8 @@ public:
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override { return std::exchange(m_in, {}); }
     bool hasInput() const override { return !m_in.isEmpty(); }
+    // Over RFC 2217 the server drops what it holds from the far line too.
+    void purgeInput() override;
     // Bytes dropped since the link was made because nobody took them in time.
     qint64 droppedInput() const { return m_droppedInput; }
 
