@@ -518,8 +518,9 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QtSerialControl serial(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()),
                                NoDevice);
-        QVERIFY(serial.setPortOpen(true).isOk());
-        QVERIFY(server.waitForNewConnection(Bound));
+        serial.openPort();
+        QTRY_VERIFY_WITH_TIMEOUT(serial.PortOpen(), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Bound);
         const quint16 ours = server.nextPendingConnection()->peerPort();
         QFile table(QStringLiteral("/proc/net/tcp"));
         QVERIFY(table.open(QIODevice::ReadOnly));

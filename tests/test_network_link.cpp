@@ -12,6 +12,13 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vx62;
 
@@ -325,6 +332,130 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(link.hasInput(), Bound);
         QCOMPARE(link.readAll(), QByteArray("00\r"));
     }
+
+    // A server that never answers: its accept queue is full, so no connection is ever made.
+    // openPort() returns at once, the loop runs on (a timer keeps ticking) while it waits,
+    // and the outcome is the bound. Ten at once wait side by side, not one after another.
+    void openingWaitsWithoutBlocking()
+    {
+        const quint16 port = silentPort();
+        QVERIFY(port != 0);
+        const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+        std::vector<std::unique_ptr<QtSerialControl>> serials;
+        QStringList outcomes;
+        for (int i = 0; i < 10; ++i) {
+            serials.push_back(std::make_unique<QtSerialControl>(url, NoDevice));
+            connect(serials.back().get(), &SerialControl::opened, this,
+                    [&](const QString &failure) { outcomes.append(failure); });
+            serials.back()->openPort();
+        }
+        QVERIFY(outcomes.isEmpty()); // nothing came from inside the calls
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(100);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 10,
+                                  int(NetworkLink::ConnectWait.count()) + Bound);
+        qInfo("ticks of a 100 ms timer while ten servers were tried: %d", ticks);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(outcomes, QStringList(10, QStringLiteral("Cannot open COM1 (%1): no answer "
+                                                          "within 3 s")
+                                               .arg(url)));
+        for (const auto &serial : serials)
+            QVERIFY(!serial->PortOpen());
+        ::close(m_silent);
+        m_silent = -1;
+    }
+
+    // The outcome of openPort(): a refusal with its reason, an open port, and the host name
+    // looked up without blocking, each of its addresses tried in turn (localhost may list ::1
+    // first, where nothing listens).
+    void openPortReportsItsOutcome_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("refused") << "127.0.0.1" << false << "Connection refused";
+        QTest::newRow("open") << "127.0.0.1" << true << "";
+        QTest::newRow("by name") << "localhost" << true << "";
+        QTest::newRow("unknown name") << "no-such-host.invalid" << true << "Host not found";
+    }
+    void openPortReportsItsOutcome()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, listening);
+        QFETCH(QString, failure);
+        auto server = std::make_unique<Server>();
+        QVERIFY(server->listening());
+        const QString port = server->url("tcp").section(u':', -1);
+        if (!listening)
+            server.reset();
+        const QString url = QStringLiteral("tcp://%1:%2").arg(host, port);
+        QtSerialControl serial(url, NoDevice);
+        QSignalSpy opened(&serial, &SerialControl::opened);
+        serial.openPort();
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, Bound);
+        const QString outcome = opened.constFirst().constFirst().toString();
+        if (failure.isEmpty()) {
+            QCOMPARE(outcome, QString());
+            QVERIFY(serial.PortOpen());
+            QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
+            QTRY_VERIFY_WITH_TIMEOUT(!server->received.isEmpty() && server->received[0] == "CR0\r",
+                                     Bound);
+        } else {
+            QVERIFY2(outcome.startsWith(QStringLiteral("Cannot open COM1 (%1): ").arg(url)),
+                     qPrintable(outcome));
+            QVERIFY2(outcome.contains(failure), qPrintable(outcome));
+            QVERIFY(!serial.PortOpen());
+            QVERIFY(!serial.reattaching());
+        }
+    }
+
+    // setPortOpen(true) on a server (a port selection) does not wait: the port is open at
+    // once, and a server that cannot be reached is a lost line, tried again.
+    void setPortOpenOnAServerDoesNotWait()
+    {
+        const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort());
+        QtSerialControl serial(url, NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QVERIFY(serial.PortOpen());
+        QVERIFY(statuses.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), Bound);
+        QCOMPARE(statuses.constFirst(),
+                 QStringLiteral("COM1 (%1) lost: Connection refused, trying again").arg(url));
+        QVERIFY(serial.reattaching());
+        QVERIFY(serial.setPortOpen(false).isOk());
+        QVERIFY(!serial.reattaching());
+    }
+
+private:
+    // A port on 127.0.0.1 nothing listens on.
+    static quint16 closedPort()
+    {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    }
+    // A port on 127.0.0.1 whose listener's queue is taken, so that connects go unanswered.
+    quint16 silentPort()
+    {
+        m_silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_silent, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_silent, 0) != 0 ||
+            ::getsockname(m_silent, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return 0;
+        const quint16 port = ntohs(address.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, port);
+        return m_filler.waitForConnected(Bound) ? port : 0;
+    }
+    int m_silent = -1;
+    QTcpSocket m_filler;
 };
 
 QTEST_GUILESS_MAIN(TestNetworkLink)

@@ -2,6 +2,9 @@
 
 #include <libtelnet.h>
 
+#include <QHostInfo>
+#include <QMetaObject>
+
 #include <algorithm>
 
 #include <netinet/in.h>
@@ -89,8 +92,14 @@ NetworkLink::NetworkLink(NetworkDevice device, QObject *parent)
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(ConnectWait);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        m_socket.abort();
+        abortConnecting();
         finishAttempt(QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000));
+    });
+    m_addressTimer.setSingleShot(true);
+    connect(&m_addressTimer, &QTimer::timeout, this, [this] {
+        m_socket.abort();
+        m_lastFailure = QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000);
+        tryNextAddress();
     });
     m_agreeTimer.setSingleShot(true);
     m_agreeTimer.setInterval(AgreeWait);
@@ -121,30 +130,71 @@ bool NetworkLink::carriesSettings() const
 
 SerialResult NetworkLink::open(const LineSettings &settings)
 {
-    m_settings = settings;
-    m_socket.connectToHost(m_device.host, m_device.port);
-    if (!m_socket.waitForConnected(int(ConnectWait.count()))) {
-        const QString why =
-            m_socket.error() == QAbstractSocket::SocketTimeoutError
-                ? QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000)
-                : m_socket.errorString();
-        m_socket.abort();
-        return SerialResult::failed(why);
-    }
-    begin(settings);
+    // Open at once, connected later: writes wait meanwhile, and a server that cannot be
+    // reached is a loss like any other.
+    m_pendingOpen = true;
+    connectTo(settings);
     return SerialResult::ok();
 }
 
 void NetworkLink::attempt(const LineSettings &settings)
 {
+    m_pendingOpen = false;
+    connectTo(settings);
+}
+
+void NetworkLink::connectTo(const LineSettings &settings)
+{
     m_settings = settings;
     m_attempting = true;
+    m_lastFailure.clear();
     m_connectTimer.start();
-    m_socket.connectToHost(m_device.host, m_device.port);
+    if (QHostAddress address; address.setAddress(m_device.host)) {
+        m_addresses = {address};
+        // From the event loop, as after a lookup: a connect can fail inside the call.
+        return tryNextAddressSoon();
+    }
+    // The lookup runs off this thread; the connect timer bounds it with the rest.
+    m_lookupId = QHostInfo::lookupHost(m_device.host, this, [this](const QHostInfo &info) {
+        if (info.lookupId() != m_lookupId || !m_attempting)
+            return;
+        m_lookupId = -1;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            return finishAttempt(info.errorString());
+        m_addresses = info.addresses();
+        tryNextAddress();
+    });
+}
+
+void NetworkLink::tryNextAddressSoon()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+            if (generation == m_generation && m_attempting)
+                tryNextAddress();
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkLink::tryNextAddress()
+{
+    if (m_addresses.isEmpty())
+        return finishAttempt(m_lastFailure.isEmpty() ? QStringLiteral("no address to connect to")
+                                                     : m_lastFailure);
+    const QHostAddress address = m_addresses.takeFirst();
+    // Each address gets its share of the time left, so that a dead first one leaves time
+    // for the others; the last one has whatever remains.
+    if (!m_addresses.isEmpty())
+        m_addressTimer.start(
+            std::max(m_connectTimer.remainingTime() / int(m_addresses.size() + 1), 1));
+    m_socket.connectToHost(address, m_device.port);
 }
 
 void NetworkLink::onConnected()
 {
+    m_addressTimer.stop();
+    m_addresses.clear();
     begin(m_settings);
     finishAttempt(QString());
 }
@@ -155,7 +205,13 @@ void NetworkLink::finishAttempt(const QString &failure)
         return;
     m_attempting = false;
     m_connectTimer.stop();
-    Q_EMIT attempted(failure);
+    m_addressTimer.stop();
+    if (!std::exchange(m_pendingOpen, false)) {
+        Q_EMIT attempted(failure);
+    } else if (!failure.isEmpty()) {
+        close();
+        Q_EMIT lost(failure);
+    }
 }
 
 void NetworkLink::begin(const LineSettings &settings)
@@ -193,11 +249,23 @@ void NetworkLink::begin(const LineSettings &settings)
     m_agreeTimer.start();
 }
 
+void NetworkLink::abortConnecting()
+{
+    ++m_generation;
+    if (m_lookupId != -1)
+        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
+    m_addresses.clear();
+    m_addressTimer.stop();
+    m_socket.abort();
+}
+
 void NetworkLink::close()
 {
     m_attempting = false;
+    m_pendingOpen = false;
     m_connected = false;
     m_connectTimer.stop();
+    abortConnecting();
     m_agreeTimer.stop();
     m_lineReady = false;
     m_held.clear();
@@ -223,7 +291,7 @@ void NetworkLink::sendSettings()
 
 SerialResult NetworkLink::write(const QByteArray &bytes)
 {
-    if (!m_connected)
+    if (!isOpen())
         return SerialResult::failed(QStringLiteral("not connected"));
     if (!m_lineReady) {
         if (m_held.size() + bytes.size() > HoldCap)
@@ -315,10 +383,13 @@ QString NetworkLink::reason() const
 void NetworkLink::onError()
 {
     if (m_attempting && !m_connected) {
-        const QString why = m_socket.errorString();
+        m_lastFailure = m_socket.errorString();
+        m_addressTimer.stop();
         m_socket.abort();
-        finishAttempt(why);
-        return;
+        if (m_addresses.isEmpty())
+            return finishAttempt(m_lastFailure);
+        // The socket is not ready for the next address from inside its own signal.
+        return tryNextAddressSoon();
     }
     if (!m_connected)
         return;

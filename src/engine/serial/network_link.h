@@ -4,6 +4,7 @@
 #include "links.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -36,7 +37,8 @@ public:
     SerialResult open(const LineSettings &settings) override;
     void attempt(const LineSettings &settings) override;
     void close() override;
-    bool isOpen() const override { return m_connected; }
+    // From open() on, while it connects too.
+    bool isOpen() const override { return m_connected || m_pendingOpen; }
     SerialResult apply(const LineSettings &settings) override;
     bool carriesSettings() const override;
     bool backsOff() const override { return true; }
@@ -49,6 +51,10 @@ public:
     qint64 droppedInput() const { return m_droppedInput; }
 
 private:
+    void connectTo(const LineSettings &settings);
+    void tryNextAddress();
+    void tryNextAddressSoon();
+    void abortConnecting();
     void begin(const LineSettings &settings);
     void onConnected();
     void onReadyRead();
@@ -65,10 +71,16 @@ private:
     LineSettings m_settings;
     QTcpSocket m_socket;
     QTimer m_connectTimer;
+    QTimer m_addressTimer; // the share of ConnectWait of the address being tried
     QTimer m_agreeTimer;
+    QList<QHostAddress> m_addresses; // still to try
+    int m_lookupId = -1;
+    int m_generation = 0; // of connects: a queued step of an abandoned one is dropped
+    QString m_lastFailure;
     telnet_t *m_telnet = nullptr;
     bool m_connected = false;
     bool m_attempting = false;
+    bool m_pendingOpen = false; // opened with open(), still connecting
     bool m_comPortAgreed = false;
     // Whether writes go out at once: over RFC 2217 only once the settings have gone out
     // first, or the server has had its time to agree and let it pass.
