@@ -475,16 +475,18 @@ private Q_SLOTS:
         connect(&serial, &SerialControl::lineStatus, this,
                 [&](const QString &text) { statuses.append(text); });
         QStringList outcomes;
-        connect(&serial, &SerialControl::opened, this,
-                [&](const QString &failure) { outcomes.append(failure); });
+        connect(&serial, &SerialControl::opened, this, [&](const QString &failure) {
+            outcomes.append(failure);
+            for (bool open : {false, true, false, true})
+                QVERIFY(serial.setPortOpen(open).isOk());
+            QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
+        });
         QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")).isOk());
         serial.openPort();
         QTRY_COMPARE_WITH_TIMEOUT(outcomes, QStringList{QString()}, Bound);
-        for (bool open : {false, true, false, true})
-            QVERIFY(serial.setPortOpen(open).isOk());
-        QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
-        QTRY_VERIFY_WITH_TIMEOUT(sim.received(QStringLiteral("CR0")), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.received(QStringLiteral("CR0")) || !statuses.isEmpty(), Bound);
         QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(u'|')));
+        QVERIFY(sim.received(QStringLiteral("CR0")));
         QVERIFY(serial.PortOpen());
     }
 
