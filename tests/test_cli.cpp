@@ -49,6 +49,7 @@ struct FakeRun
         run->start();
         while (!run->allStarted())
             QCoreApplication::processEvents();
+        QCoreApplication::processEvents(); // the last port's open ends through the loop
     }
     FakeSerialControl &line(const char *port) { return *lines.at(QString::fromLatin1(port)); }
     // Bytes from the projector, and the receive event that follows them.

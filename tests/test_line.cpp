@@ -460,6 +460,36 @@ private Q_SLOTS:
         QVERIFY(p.boxes.texts.isEmpty());
     }
 
+    // Start-up as the program does it: COM1 tried in the background, closed, then opened by
+    // Form_Load and closed and opened again by its COM1 selection. The server takes the
+    // quick succession of connections, and nothing is lost on the way.
+    void startUpSequenceThroughSer2net_data() { throughSer2net_data(); }
+    void startUpSequenceThroughSer2net()
+    {
+        QFETCH(QString, scheme);
+        Sim sim;
+        Ser2net server(sim.device());
+        QVERIFY2(server.started(), server.output().constData());
+        QtSerialControl serial(server.url(scheme), NoDevice);
+        QStringList statuses;
+        connect(&serial, &SerialControl::lineStatus, this,
+                [&](const QString &text) { statuses.append(text); });
+        QStringList outcomes;
+        connect(&serial, &SerialControl::opened, this, [&](const QString &failure) {
+            outcomes.append(failure);
+            for (bool open : {false, true, false, true})
+                QVERIFY(serial.setPortOpen(open).isOk());
+            QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
+        });
+        QVERIFY(serial.setSettings(QStringLiteral("19200,N,8,1")).isOk());
+        serial.openPort();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes, QStringList{QString()}, Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.received(QStringLiteral("CR0")) || !statuses.isEmpty(), Bound);
+        QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(u'|')));
+        QVERIFY(sim.received(QStringLiteral("CR0")));
+        QVERIFY(serial.PortOpen());
+    }
+
     // rfc2217:// to a Telnet server that will not take line settings: the panel works and
     // says, once, that the far line keeps its own speed.
     void telnetWithoutComPortOptionSaysSo()
@@ -518,8 +548,9 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QtSerialControl serial(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()),
                                NoDevice);
-        QVERIFY(serial.setPortOpen(true).isOk());
-        QVERIFY(server.waitForNewConnection(Bound));
+        serial.openPort();
+        QTRY_VERIFY_WITH_TIMEOUT(serial.PortOpen(), Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), Bound);
         const quint16 ours = server.nextPendingConnection()->peerPort();
         QFile table(QStringLiteral("/proc/net/tcp"));
         QVERIFY(table.open(QIODevice::ReadOnly));

@@ -205,19 +205,35 @@ int main(int argc, char *argv[])
         });
     }
 
-    if (!form.start()) {
+    const auto cannotStart = [&serial](QString reason) {
         // "Cannot open COM1 (DEVICE): REASON" from the serial layer, or another failure.
         const QString port = QStringLiteral("COM%1 (%2)")
                                  .arg(serial.CommPort())
                                  .arg(serial.deviceName(serial.CommPort()));
-        QString reason = form.startFailure();
         const QString prefix = QStringLiteral("Cannot open %1: ").arg(port);
         if (reason.startsWith(prefix))
             reason = reason.mid(prefix.size());
         std::fprintf(stderr, "vx62-control: cannot open %s: %s\n", qPrintable(port),
                      qPrintable(reason.simplified()));
-        return 1;
-    }
-    boxes.starting = false;
+        QApplication::exit(1);
+    };
+    // COM1 is tried first in the running loop, so that a server is waited for within its
+    // bound without freezing anything; Form_Load then opens it as it always does.
+    QObject::connect(
+        &serial, &vx62::SerialControl::opened, &form,
+        [&](const QString &failure) {
+            if (!failure.isEmpty()) {
+                form.reportStartFailure(failure);
+                return cannotStart(failure);
+            }
+            (void)serial.setPortOpen(false);
+            if (!form.start())
+                return cannotStart(form.startFailure());
+            boxes.starting = false;
+        },
+        Qt::SingleShotConnection);
+    (void)serial.setCommPort(1);
+    (void)serial.setSettings(QStringLiteral("19200,N,8,1"));
+    serial.openPort();
     return QApplication::exec();
 }

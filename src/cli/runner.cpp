@@ -65,9 +65,16 @@ void PortRun::start()
         if (!step.isOk())
             return fail(step.failure);
     }
-    if (const SerialResult opened = m_serial.setPortOpen(true); !opened.isOk())
-        return fail(opened.failure);
-    sendNext();
+    // A server is reached in the background, so that every port's open runs side by side.
+    connect(
+        &m_serial, &SerialControl::opened, this,
+        [this](const QString &failure) {
+            if (!failure.isEmpty())
+                return fail(failure);
+            sendNext();
+        },
+        Qt::SingleShotConnection);
+    m_serial.openPort();
 }
 
 void PortRun::fail(QString why)

@@ -154,15 +154,20 @@ void Form1::setWindowHeight(int twips)
 bool Form1::start()
 {
     if (const SerialResult loaded = Form_Load(); !loaded.isOk()) {
-        m_startFailure = loaded.failure;
-        m_boxes.warning(nullptr, WindowTitle,
-                        QStringLiteral("The serial port %1 could not be opened, so the panel "
-                                       "cannot start.\n\n%2")
-                            .arg(MSComm1.deviceName(MSComm1.CommPort()), loaded.failure));
+        reportStartFailure(loaded.failure);
         return false;
     }
     show();
     return true;
+}
+
+void Form1::reportStartFailure(const QString &failure)
+{
+    m_startFailure = failure;
+    m_boxes.warning(nullptr, WindowTitle,
+                    QStringLiteral("The serial port %1 could not be opened, so the panel "
+                                   "cannot start.\n\n%2")
+                        .arg(MSComm1.deviceName(MSComm1.CommPort()), failure));
 }
 
 SerialResult Form1::Form_Load()

@@ -69,6 +69,8 @@ public:
     bool start();
     // Why start() failed, as the serial layer said it.
     const QString &startFailure() const { return m_startFailure; }
+    // Says, in the box start() shows, that the panel cannot start for `failure`.
+    void reportStartFailure(const QString &failure);
 
     const PanelState &state() const { return m; }
     // The outer height in twips, as last set.

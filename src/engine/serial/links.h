@@ -20,7 +20,8 @@ class Link : public QObject
 public:
     using QObject::QObject;
 
-    // Opens and waits for the outcome; the failure is a bare reason.
+    // Opens; the failure is a bare reason. A server's link is open at once and connects in
+    // the background, writes waiting meanwhile; failing to connect, it is lost().
     virtual SerialResult open(const LineSettings &settings) = 0;
     // Starts an open whose outcome comes later as attempted(); by default it is open()'s.
     virtual void attempt(const LineSettings &settings);

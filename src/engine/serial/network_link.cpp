@@ -2,6 +2,11 @@
 
 #include <libtelnet.h>
 
+#include <QHostInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,7 +23,13 @@ enum ComPortCommand : unsigned char {
     SetDataSize = 2,
     SetParity = 3,
     SetStopSize = 4,
+    SetControl = 5,
+    PurgeData = 12,
 };
+
+// SET-CONTROL and PURGE-DATA values.
+constexpr unsigned char NoFlowControl = 1;
+constexpr unsigned char PurgeReceiveBuffer = 1;
 
 const telnet_telopt_t TelnetOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
@@ -81,14 +92,22 @@ NetworkLink::NetworkLink(NetworkDevice device, QObject *parent)
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(ConnectWait);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        m_socket.abort();
+        abortConnecting();
         finishAttempt(QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000));
+    });
+    m_addressTimer.setSingleShot(true);
+    connect(&m_addressTimer, &QTimer::timeout, this, [this] {
+        m_socket.abort();
+        m_lastFailure = QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000);
+        tryNextAddress();
     });
     m_agreeTimer.setSingleShot(true);
     m_agreeTimer.setInterval(AgreeWait);
     connect(&m_agreeTimer, &QTimer::timeout, this, [this] {
-        if (m_connected && !m_comPortAgreed)
+        if (m_connected && !m_comPortAgreed) {
+            releaseHeld();
             Q_EMIT refusedSettings();
+        }
     });
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         if (m_attempting)
@@ -111,30 +130,71 @@ bool NetworkLink::carriesSettings() const
 
 SerialResult NetworkLink::open(const LineSettings &settings)
 {
-    m_settings = settings;
-    m_socket.connectToHost(m_device.host, m_device.port);
-    if (!m_socket.waitForConnected(int(ConnectWait.count()))) {
-        const QString why =
-            m_socket.error() == QAbstractSocket::SocketTimeoutError
-                ? QStringLiteral("no answer within %1 s").arg(ConnectWait.count() / 1000)
-                : m_socket.errorString();
-        m_socket.abort();
-        return SerialResult::failed(why);
-    }
-    begin(settings);
+    // Open at once, connected later: writes wait meanwhile, and a server that cannot be
+    // reached is a loss like any other.
+    m_pendingOpen = true;
+    connectTo(settings);
     return SerialResult::ok();
 }
 
 void NetworkLink::attempt(const LineSettings &settings)
 {
+    m_pendingOpen = false;
+    connectTo(settings);
+}
+
+void NetworkLink::connectTo(const LineSettings &settings)
+{
     m_settings = settings;
     m_attempting = true;
+    m_lastFailure.clear();
     m_connectTimer.start();
-    m_socket.connectToHost(m_device.host, m_device.port);
+    if (QHostAddress address; address.setAddress(m_device.host)) {
+        m_addresses = {address};
+        // From the event loop, as after a lookup: a connect can fail inside the call.
+        return tryNextAddressSoon();
+    }
+    // The lookup runs off this thread; the connect timer bounds it with the rest.
+    m_lookupId = QHostInfo::lookupHost(m_device.host, this, [this](const QHostInfo &info) {
+        if (info.lookupId() != m_lookupId || !m_attempting)
+            return;
+        m_lookupId = -1;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            return finishAttempt(info.errorString());
+        m_addresses = info.addresses();
+        tryNextAddress();
+    });
+}
+
+void NetworkLink::tryNextAddressSoon()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+            if (generation == m_generation && m_attempting)
+                tryNextAddress();
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkLink::tryNextAddress()
+{
+    if (m_addresses.isEmpty())
+        return finishAttempt(m_lastFailure.isEmpty() ? QStringLiteral("no address to connect to")
+                                                     : m_lastFailure);
+    const QHostAddress address = m_addresses.takeFirst();
+    // Each address gets its share of the time left, so that a dead first one leaves time
+    // for the others; the last one has whatever remains.
+    if (!m_addresses.isEmpty())
+        m_addressTimer.start(
+            std::max(m_connectTimer.remainingTime() / int(m_addresses.size() + 1), 1));
+    m_socket.connectToHost(address, m_device.port);
 }
 
 void NetworkLink::onConnected()
 {
+    m_addressTimer.stop();
+    m_addresses.clear();
     begin(m_settings);
     finishAttempt(QString());
 }
@@ -145,7 +205,13 @@ void NetworkLink::finishAttempt(const QString &failure)
         return;
     m_attempting = false;
     m_connectTimer.stop();
-    Q_EMIT attempted(failure);
+    m_addressTimer.stop();
+    if (!std::exchange(m_pendingOpen, false)) {
+        Q_EMIT attempted(failure);
+    } else if (!failure.isEmpty()) {
+        close();
+        Q_EMIT lost(failure);
+    }
 }
 
 void NetworkLink::begin(const LineSettings &settings)
@@ -153,6 +219,7 @@ void NetworkLink::begin(const LineSettings &settings)
     m_settings = settings;
     m_connected = true;
     m_in.clear();
+    m_fault.clear();
 
     // A server that dies without a word is noticed in about 20 s, idle or sending.
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -165,9 +232,12 @@ void NetworkLink::begin(const LineSettings &settings)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 
-    if (m_device.protocol != NetworkDevice::Protocol::Rfc2217)
+    if (m_device.protocol != NetworkDevice::Protocol::Rfc2217) {
+        releaseHeld();
         return;
+    }
     m_comPortAgreed = false;
+    m_lineReady = false;
     m_telnet = telnet_init(TelnetOptions, &NetworkLink::onTelnetEvent, 0, this);
     telnet_negotiate(m_telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(m_telnet, TELNET_DO, TELNET_TELOPT_BINARY);
@@ -179,12 +249,26 @@ void NetworkLink::begin(const LineSettings &settings)
     m_agreeTimer.start();
 }
 
+void NetworkLink::abortConnecting()
+{
+    ++m_generation;
+    if (m_lookupId != -1)
+        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
+    m_addresses.clear();
+    m_addressTimer.stop();
+    m_socket.abort();
+}
+
 void NetworkLink::close()
 {
     m_attempting = false;
+    m_pendingOpen = false;
     m_connected = false;
     m_connectTimer.stop();
+    abortConnecting();
     m_agreeTimer.stop();
+    m_lineReady = false;
+    m_held.clear();
     m_socket.abort();
     if (m_telnet)
         telnet_free(std::exchange(m_telnet, nullptr));
@@ -207,8 +291,22 @@ void NetworkLink::sendSettings()
 
 SerialResult NetworkLink::write(const QByteArray &bytes)
 {
-    if (!m_connected)
+    if (!isOpen())
         return SerialResult::failed(QStringLiteral("not connected"));
+    if (!m_lineReady) {
+        if (m_held.size() + bytes.size() > HoldCap)
+            return SerialResult::failed(
+                QStringLiteral("the server has not yet taken the line settings, and %1 bytes "
+                               "already wait for it")
+                    .arg(m_held.size()));
+        m_held += bytes;
+        return SerialResult::ok();
+    }
+    return send(bytes);
+}
+
+SerialResult NetworkLink::send(const QByteArray &bytes)
+{
     if (m_telnet) {
         telnet_send(m_telnet, bytes.constData(), size_t(bytes.size()));
         return SerialResult::ok();
@@ -218,17 +316,60 @@ SerialResult NetworkLink::write(const QByteArray &bytes)
     return SerialResult::ok();
 }
 
+void NetworkLink::purgeInput()
+{
+    if (m_telnet && m_comPortAgreed) {
+        const char purge[] = {char(PurgeData), char(PurgeReceiveBuffer)};
+        telnet_subnegotiation(m_telnet, ComPortOption, purge, sizeof purge);
+    }
+    m_in.clear();
+}
+
+void NetworkLink::releaseHeld()
+{
+    m_lineReady = true;
+    // A socket that fails here reports itself through errorOccurred, as a loss.
+    if (!m_held.isEmpty())
+        (void)send(std::exchange(m_held, {}));
+}
+
 void NetworkLink::onReadyRead()
 {
     if (!m_connected)
         return;
     const QByteArray bytes = m_socket.readAll();
-    if (m_telnet)
-        telnet_recv(m_telnet, bytes.constData(), size_t(bytes.size()));
-    else
-        m_in.append(bytes);
+    if (m_telnet) {
+        // In small pieces: libtelnet inflates the rest of whatever it was handed once a
+        // server starts compression, so a refusal stops the work at the end of one piece.
+        constexpr qsizetype Piece = 512;
+        for (qsizetype at = 0; at < bytes.size() && m_fault.isEmpty(); at += Piece)
+            telnet_recv(m_telnet, bytes.constData() + at,
+                        size_t(std::min(Piece, bytes.size() - at)));
+        if (!m_fault.isEmpty()) {
+            const QString why = std::exchange(m_fault, {});
+            close();
+            Q_EMIT lost(why);
+            return;
+        }
+    } else {
+        appendInput(bytes.constData(), bytes.size());
+    }
     if (!m_in.isEmpty())
         Q_EMIT readyRead(); // from the socket's notifier, like the device's
+}
+
+void NetworkLink::appendInput(const char *data, qsizetype size)
+{
+    if (size >= InputCap) {
+        m_droppedInput += m_in.size() + size - InputCap;
+        m_in = QByteArray(data + size - InputCap, InputCap);
+        return;
+    }
+    m_in.append(data, size);
+    if (const qsizetype over = m_in.size() - InputCap; over > 0) {
+        m_in.remove(0, over);
+        m_droppedInput += over;
+    }
 }
 
 QString NetworkLink::reason() const
@@ -242,15 +383,21 @@ QString NetworkLink::reason() const
 void NetworkLink::onError()
 {
     if (m_attempting && !m_connected) {
-        const QString why = m_socket.errorString();
+        m_lastFailure = m_socket.errorString();
+        m_addressTimer.stop();
         m_socket.abort();
-        finishAttempt(why);
-        return;
+        if (m_addresses.isEmpty())
+            return finishAttempt(m_lastFailure);
+        // The socket is not ready for the next address from inside its own signal.
+        return tryNextAddressSoon();
     }
     if (!m_connected)
         return;
-    if (m_socket.bytesAvailable() > 0)
+    if (m_socket.bytesAvailable() > 0) {
         onReadyRead();
+        if (!m_connected)
+            return; // closed on purpose by whoever took the last bytes
+    }
     const QString why = reason();
     close();
     Q_EMIT lost(why);
@@ -261,7 +408,8 @@ void NetworkLink::onTelnetEvent(telnet_t *, telnet_event_t *event, void *self)
     auto *link = static_cast<NetworkLink *>(self);
     switch (event->type) {
     case TELNET_EV_DATA:
-        link->m_in.append(event->data.buffer, qsizetype(event->data.size));
+        if (link->m_fault.isEmpty())
+            link->appendInput(event->data.buffer, qsizetype(event->data.size));
         break;
     case TELNET_EV_SEND:
         link->m_socket.write(event->data.buffer, qint64(event->data.size));
@@ -271,11 +419,26 @@ void NetworkLink::onTelnetEvent(telnet_t *, telnet_event_t *event, void *self)
             link->m_comPortAgreed = true;
             link->m_agreeTimer.stop();
             link->sendSettings();
+            // A server left with RTS/CTS by an earlier client would hold our bytes back.
+            const char control[] = {char(SetControl), char(NoFlowControl)};
+            telnet_subnegotiation(link->m_telnet, ComPortOption, control, sizeof control);
+            link->releaseHeld();
         }
         break;
     case TELNET_EV_DONT:
         if (event->neg.telopt == ComPortOption)
             link->m_comPortAgreed = false;
+        break;
+    case TELNET_EV_COMPRESS:
+        // Inflating whatever a server sends costs memory and time without bound, and a
+        // projector line never needs it.
+        if (event->compress.state != 0 && link->m_fault.isEmpty())
+            link->m_fault = QStringLiteral("the server sent compressed data, which is refused");
+        break;
+    case TELNET_EV_ERROR:
+        if (link->m_fault.isEmpty())
+            link->m_fault =
+                QStringLiteral("Telnet error: %1").arg(QString::fromLocal8Bit(event->error.msg));
         break;
     default:
         // Option replies, subnegotiation answers and warnings need nothing from us.

@@ -36,7 +36,7 @@ bool QtSerialControl::PortOpen() const
 
 SerialResult QtSerialControl::setCommPort(qint16 port)
 {
-    if (PortOpen())
+    if (PortOpen() || m_opening)
         return SerialResult::failed(QStringLiteral("Port already open"));
     if (port != 1 && port != 2)
         return SerialResult::failed(QStringLiteral("Invalid port number %1").arg(port));
@@ -52,6 +52,8 @@ SerialResult QtSerialControl::setSettings(const QString &settings)
     if (!parsed)
         return SerialResult::failed(QStringLiteral("Invalid serial settings \"%1\"").arg(settings));
     m_settings = settings;
+    if (m_opening)
+        return m_link->apply(*parsed); // taken up when it connects
     if (!m_link || !(m_link->isOpen() || m_waiting))
         return SerialResult::ok();
     if (!m_link->carriesSettings() && !std::exchange(m_speedNoteGiven[m_commPort - 1], true))
@@ -88,9 +90,11 @@ SerialResult QtSerialControl::setPortOpen(bool open)
         stopWaiting();
         if (m_link)
             m_link->close();
+        if (std::exchange(m_opening, false))
+            openedSoon(QStringLiteral("Cannot open %1: closed before it opened").arg(portLabel()));
         return SerialResult::ok();
     }
-    if (PortOpen())
+    if (PortOpen() || m_opening)
         return SerialResult::failed(QStringLiteral("Port already open"));
     stopWaiting();
 
@@ -101,7 +105,32 @@ SerialResult QtSerialControl::setPortOpen(bool open)
     if (const SerialResult opened = link->open(*parseSettings(m_settings)); !opened.isOk())
         return SerialResult::failed(
             QStringLiteral("Cannot open %1: %2").arg(portLabel(), opened.failure));
+    adopt(std::move(link));
+    return SerialResult::ok();
+}
 
+void QtSerialControl::openPort()
+{
+    if (PortOpen() || m_opening)
+        return openedSoon(QStringLiteral("Port already open"));
+    stopWaiting();
+    QString failure;
+    std::unique_ptr<Link> link = makeLink(failure);
+    if (!link)
+        return openedSoon(failure);
+    adopt(std::move(link));
+    m_opening = true;
+    m_link->attempt(*parseSettings(m_settings));
+}
+
+void QtSerialControl::openedSoon(const QString &failure)
+{
+    QMetaObject::invokeMethod(
+        this, [this, failure] { Q_EMIT opened(failure); }, Qt::QueuedConnection);
+}
+
+void QtSerialControl::adopt(std::unique_ptr<Link> link)
+{
     connect(link.get(), &Link::readyRead, this, &QtSerialControl::onReadyRead);
     connect(link.get(), &Link::lost, this, &QtSerialControl::onLost);
     connect(link.get(), &Link::attempted, this, &QtSerialControl::onAttempted);
@@ -117,7 +146,6 @@ SerialResult QtSerialControl::setPortOpen(bool open)
     m_commEvent = 0;
     m_nextRetry = std::chrono::milliseconds(0);
     m_upSince.start();
-    return SerialResult::ok();
 }
 
 SerialResult QtSerialControl::setOutput(const QString &text)
@@ -157,6 +185,8 @@ void QtSerialControl::onReadyRead()
 
 void QtSerialControl::onLost(const QString &reason)
 {
+    if (sender() != m_link.get())
+        return; // a link replaced or closed on purpose has nothing more to say
     if (m_link->comesBack()) {
         m_waiting = true;
         m_lost = QStringLiteral("%1 lost: %2, trying again").arg(portLabel(), reason);
@@ -187,6 +217,18 @@ void QtSerialControl::retry()
 
 void QtSerialControl::onAttempted(const QString &failure)
 {
+    if (sender() != m_link.get())
+        return;
+    if (std::exchange(m_opening, false)) {
+        if (!failure.isEmpty()) {
+            m_link->close();
+            Q_EMIT opened(QStringLiteral("Cannot open %1: %2").arg(portLabel(), failure));
+            return;
+        }
+        m_upSince.start();
+        Q_EMIT opened(QString());
+        return;
+    }
     if (!m_waiting)
         return; // ended while the attempt ran
     if (failure.isEmpty()) {

@@ -2,6 +2,10 @@
 // MSComm1 on a real line: a local serial device through QSerialPort, or a serial server on
 // the network ("rfc2217://HOST:PORT", "tcp://HOST:PORT").
 //
+// Nothing waits on a server. openPort() reports whether it could be reached; setPortOpen(true)
+// on a server is open at once and connects in the background, writes waiting meanwhile, and
+// a server it cannot reach is a lost line.
+//
 // An open line that is lost (adapter pulled, hang-up, server gone) is closed as before and
 // then tried again with the settings in force until it is back, another port is selected or
 // the port is closed: a local device every 500 ms, a server after 0.5 s, doubling up to 5 s.
@@ -41,6 +45,8 @@ public:
     SerialResult setSettings(const QString &settings) override;
     bool PortOpen() const override;
     SerialResult setPortOpen(bool open) override;
+    // A server is connected to in the background, within NetworkLink::ConnectWait.
+    void openPort() override;
     SerialResult setOutput(const QString &text) override;
     QString Input() override;
     void purgeInput() override;
@@ -53,6 +59,8 @@ public:
 private:
     QString portLabel() const;
     std::unique_ptr<Link> makeLink(QString &failure) const;
+    void adopt(std::unique_ptr<Link> link);
+    void openedSoon(const QString &failure);
     void onReadyRead();
     void onLost(const QString &reason);
     void retry();
@@ -66,7 +74,8 @@ private:
     qint16 m_commEvent = 0;
     std::unique_ptr<Link> m_link; // the open line, or the one being tried again
     bool m_waiting = false;
-    QString m_lost; // the loss, while waiting
+    bool m_opening = false; // openPort() waits for the link's attempt
+    QString m_lost;         // the loss, while waiting
     std::chrono::milliseconds m_nextRetry{0};
     QTimer m_retry;
     QElapsedTimer m_upSince; // since the line was last opened or came back

@@ -1,8 +1,16 @@
 #include "serial_control.h"
 
+#include <QMetaObject>
 #include <QStringList>
 
 namespace vx62 {
+
+void SerialControl::openPort()
+{
+    const SerialResult result = setPortOpen(true);
+    QMetaObject::invokeMethod(
+        this, [this, failure = result.failure] { Q_EMIT opened(failure); }, Qt::QueuedConnection);
+}
 
 std::optional<LineSettings> parseSettings(const QString &settings)
 {

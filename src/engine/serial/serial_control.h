@@ -65,6 +65,9 @@ public:
     virtual SerialResult setSettings(const QString &settings) = 0;
     virtual bool PortOpen() const = 0;
     virtual SerialResult setPortOpen(bool open) = 0;
+    // Opens port CommPort as setPortOpen(true) does, without waiting on a server: the
+    // outcome comes as opened() through the event loop, never from inside this call.
+    virtual void openPort();
     virtual SerialResult setOutput(const QString &text) = 0;
     // Every character waiting, removed from the receive buffer.
     virtual QString Input() = 0;
@@ -78,6 +81,8 @@ public:
 
 Q_SIGNALS:
     void OnComm();
+    // The outcome of openPort(): empty when the port is open, else why not.
+    void opened(const QString &failure);
     // What happened to the line, in words for the STATUS line (lost, back, a setting that
     // cannot reach the far line); once per change.
     void lineStatus(const QString &text);
