@@ -143,8 +143,16 @@ void DeviceLink::onError(QSerialPort::SerialPortError error)
             break;
         // Qt's description is whatever errno last held; the descriptor knows better.
         pollfd line{m_lockFd, POLLIN, 0};
-        const bool hungUp = ::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0;
+        const bool polled = ::poll(&line, 1, 0) == 1;
+        const bool hungUp = polled && (line.revents & POLLHUP) != 0;
         const bool gone = !QFile::exists(m_path);
+        const bool failing = polled && (line.revents & POLLERR) != 0;
+        if (error == QSerialPort::ReadError && !hungUp && !gone && !failing) {
+            // A read that found nothing: a purge emptied the driver's queue between an
+            // arrival's notice and Qt's read. The line itself is fine.
+            m_port.clearError();
+            break;
+        }
         QString why;
         if (hungUp)
             why = gone ? QStringLiteral("hang-up, the device is gone") : QStringLiteral("hang-up");
