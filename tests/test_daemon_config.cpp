@@ -179,6 +179,19 @@ private Q_SLOTS:
         }
     }
 
+    // The example shipped in the package reads as a good configuration.
+    void example()
+    {
+        QFile file(QStringLiteral(VX62_EXAMPLE_CONFIG));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto parsed = parseConfig(file.readAll(), file.fileName());
+        const auto *config = std::get_if<Config>(&parsed);
+        if (!config)
+            QFAIL(qPrintable(std::get<QString>(parsed)));
+        QCOMPARE(config->projectors.size(), std::size_t(1));
+        QCOMPARE(config->projectors[0].identity.name, QByteArray("Room 12"));
+    }
+
     void missingFile()
     {
         const auto loaded = loadConfig(QStringLiteral("/nonexistent/vx62d.conf"));
