@@ -2,6 +2,7 @@
 // end-to-end commands, authentication, two projectors, a line lost and back, many clients
 // on one line, and the signals.
 
+#include "daemon_process.h"
 #include "pjlink_client.h"
 #include "sim_process.h"
 
@@ -18,76 +19,13 @@
 
 #include <sys/stat.h>
 
+using vx62::test::DaemonProcess;
+using vx62::test::freePort;
 using vx62::test::LoggedSim;
 using vx62::test::PjlinkClient;
+using vx62::test::section;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return server.serverPort();
-}
-
-// vx62d on a configuration written to a scratch directory.
-class DaemonProcess
-{
-public:
-    explicit DaemonProcess(const QByteArray &config, int mode = 0600)
-    {
-        write(config, mode);
-        m_process.start(QStringLiteral(VX62D_PATH), {QStringLiteral("--config"), file()});
-    }
-
-    ~DaemonProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString file() const { return m_dir.filePath(QStringLiteral("vx62d.conf")); }
-
-    void write(const QByteArray &config, int mode = 0600)
-    {
-        QFile out(file());
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(config);
-        out.close();
-        QVERIFY(::chmod(QFile::encodeName(file()).constData(), mode_t(mode)) == 0);
-    }
-
-    QProcess &process() { return m_process; }
-
-    QString log()
-    {
-        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
-        return m_log;
-    }
-
-    // Waits until the log holds `count` lines with `text`.
-    bool logged(const QString &text, int count = 1, int bound = 10000)
-    {
-        return QTest::qWaitFor([&] { return log().count(text) >= count; }, bound);
-    }
-
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_log;
-};
-
-QByteArray section(const QByteArray &name, const QString &device, quint16 port,
-                   const QByteArray &extra = {})
-{
-    return "[" + name + "]\ndevice = " + device.toUtf8() +
-           "\nlisten = 127.0.0.1:" + QByteArray::number(port) + "\n" + extra;
-}
 
 // Runs vx62d to its end; standard output and error, and the exit status.
 struct Ran
