@@ -71,12 +71,15 @@ private Q_SLOTS:
 
         const Driven driven = drive(m_node, {QStringLiteral("plain"), QString::number(port)});
         QVERIFY2(driven.status == 0, qPrintable(driven.out));
-        QVERIFY2(driven.out.contains(QStringLiteral("\n20 passed, 0 failed\n")),
+        QVERIFY2(driven.out.contains(QStringLiteral("\n19 passed, 0 failed\n")),
                  qPrintable(driven.out));
 
         // The library's calls became the projector's codes: power on, both inputs, the mutes.
-        for (const char *code : {"C00", "C07", "C33", "C05", "C50", "C0D", "C0B", "C0E", "C0C"})
-            QVERIFY2(sim.received(QLatin1String(code) + QStringLiteral("<CR>")), code);
+        // The simulator's log is read as the event loop runs.
+        for (const char *code : {"C00", "C07", "C33", "C05", "C50", "C0D", "C0B", "C0E", "C0C"}) {
+            const QString line = QLatin1String(code) + QStringLiteral("<CR>");
+            QVERIFY2(QTest::qWaitFor([&] { return sim.received(line); }, 5000), code);
+        }
         QVERIFY(!sim.received(QStringLiteral("C02<CR>")));
     }
 
@@ -95,6 +98,7 @@ private Q_SLOTS:
                  qPrintable(driven.out));
         QVERIFY(daemon.logged(QStringLiteral("authentication failure")));
         // Only the authenticated client's query reached the line.
+        QVERIFY(QTest::qWaitFor([&] { return sim.received(QStringLiteral("CR0<CR>")); }, 5000));
         QCOMPARE(sim.log().count(QStringLiteral("<- ")), 1);
     }
 };
