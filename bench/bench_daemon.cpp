@@ -300,7 +300,7 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
         }
     }
     // Everyone greeted before the clock starts.
-    const bool greeted = QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             bool all = true;
             for (Poller &p : pollers) {
@@ -314,8 +314,6 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
             return all;
         },
         Bound);
-    if (!greeted)
-        std::printf("  not every client was greeted; those go without\n");
     std::vector<qsizetype> before;
     for (auto &sim : sims)
         before.push_back(sim->log().count(QStringLiteral("<- ")));
@@ -357,10 +355,24 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     const Usage stop = usage(pid);
     const double own = ownCpuSeconds() - ownStart;
-    QTest::qWait(200); // the simulators' last log lines
-    std::printf("%s: %zu clients, %d per projector on %zu lines, %.0f s\n",
+    int greetedCount = 0;
+    for (Poller &p : pollers) {
+        greetedCount += p.greeted ? 1 : 0;
+        p.socket->disconnectFromHost();
+    }
+    // Gone from the daemon's count before the next round connects, and the simulators' last
+    // log lines in.
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(pollers.begin(), pollers.end(), [](const Poller &p) {
+                return p.socket->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        Bound);
+    QTest::qWait(500);
+    std::printf("%s: %zu clients (%d greeted), %d per projector on %zu lines, %.0f s\n",
                 every ? qPrintable(QStringLiteral("every %1 ms").arg(every)) : "back to back",
-                pollers.size(), perProjector, ports.size(), elapsed);
+                pollers.size(), greetedCount, perProjector, ports.size(), elapsed);
     std::printf("  answers                          %8.0f per second (%ld other answers)\n",
                 double(answers) / elapsed, wrong);
     std::printf("  answer time                      p50 %.1f ms, p99 %.1f ms\n",
