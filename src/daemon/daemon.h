@@ -44,8 +44,8 @@ namespace vx62::daemon {
 
 struct Limits
 {
-    int clientsPerProjector = 64;
-    int clientsInTotal = 512;
+    int clientsPerProjector = 256;
+    int clientsInTotal = 1024;
     // Distinct requests waiting for one line (identical queries count once).
     int queuedPerProjector = 16;
     // Answers a client has not read; past this it is dropped.
