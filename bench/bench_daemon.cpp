@@ -2,9 +2,9 @@
 //   1. POWR ? round trip through the daemon against CR0 straight on a simulator's line:
 //      p50, p99 and the daemon's share;
 //   2. 50 projectors in one daemon: RSS, and CPU and wake-ups while nobody asks anything;
-//   3. 200 clients polling POWR ? at once, 50 on each of 4 projectors (a projector admits 64):
-//      back to back, then once a second as room controllers do; answers per second, and
-//      exchanges per second on each line and the share of its time they take.
+//   3. 200 clients polling POWR ? at once on one projector: back to back, then once a second
+//      as room controllers do; answers per second, and the exchanges per second on the line
+//      and the share of its time they take.
 // Prints figures; passes or fails on nothing. Run it on a release build.
 
 #include "daemon_process.h"
@@ -370,9 +370,9 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
         },
         Bound);
     QTest::qWait(500);
-    std::printf("%s: %zu clients (%d greeted), %d per projector on %zu lines, %.0f s\n",
-                every ? qPrintable(QStringLiteral("every %1 ms").arg(every)) : "back to back",
-                pollers.size(), greetedCount, perProjector, ports.size(), elapsed);
+    std::printf("%s: %zu clients (%d greeted) on %zu line(s), %.0f s\n",
+                every ? qPrintable(QStringLiteral("each every %1 ms").arg(every)) : "back to back",
+                pollers.size(), greetedCount, ports.size(), elapsed);
     std::printf("  answers                          %8.0f per second (%ld other answers)\n",
                 double(answers) / elapsed, wrong);
     std::printf("  answer time                      p50 %.1f ms, p99 %.1f ms\n",
@@ -381,11 +381,10 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
     for (std::size_t i = 0; i < sims.size(); ++i)
         exchanges += double(sims[i]->log().count(QStringLiteral("<- ")) - before[i]);
     const double perLine = exchanges / double(sims.size()) / elapsed;
-    std::printf("  exchanges on each line           %8.1f per second (%.1f answers each)\n",
-                perLine, exchanges > 0 ? double(answers) / exchanges : 0.0);
-    std::printf(
-        "  each line busy                   %8.0f %% of the time (at %.2f ms an exchange)\n",
-        perLine * exchangeMs / 10.0, exchangeMs);
+    std::printf("  exchanges on the line           %8.1f per second (%.1f answers each)\n", perLine,
+                exchanges > 0 ? double(answers) / exchanges : 0.0);
+    std::printf("  the line busy                   %8.0f %% of the time (at %.2f ms an exchange)\n",
+                perLine * exchangeMs / 10.0, exchangeMs);
     std::printf("  vx62d CPU                        %8.1f %% of one core\n",
                 percentOfOneCore(stop.ticks - start.ticks, elapsed));
     std::printf("  the clients' CPU (this program)  %8.1f %% of one core\n", 100.0 * own / elapsed);
@@ -393,7 +392,7 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
 
 void manyClients()
 {
-    constexpr int Lines = 4, PerProjector = 50;
+    constexpr int Lines = 1, PerProjector = 200;
     std::printf("\n== %d clients polling POWR ? at once\n", Lines * PerProjector);
     // The line's time for one exchange, to turn exchanges into the line's load.
     double exchangeMs = 0;
