@@ -71,7 +71,7 @@ private Q_SLOTS:
 
         const Driven driven = drive(m_node, {QStringLiteral("plain"), QString::number(port)});
         QVERIFY2(driven.status == 0, qPrintable(driven.out));
-        QVERIFY2(driven.out.contains(QStringLiteral("\n19 passed, 0 failed\n")),
+        QVERIFY2(driven.out.contains(QStringLiteral("\n20 passed, 0 failed\n")),
                  qPrintable(driven.out));
 
         // The library's calls became the projector's codes: power on, both inputs, the mutes.
@@ -81,6 +81,22 @@ private Q_SLOTS:
             QVERIFY2(QTest::qWaitFor([&] { return sim.received(line); }, 5000), code);
         }
         QVERIFY(!sim.received(QStringLiteral("C02<CR>")));
+    }
+
+    // One lamp of two failed: a warning, as the library reads ERST, and that lamp out.
+    void failedLamp()
+    {
+        LoggedSim sim({QStringLiteral("--countdown"), QStringLiteral("300"),
+                       QStringLiteral("--failed-lamp"), QStringLiteral("1")});
+        QVERIFY(!sim.device().isEmpty());
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+
+        const Driven driven = drive(m_node, {QStringLiteral("failed-lamp"), QString::number(port)});
+        QVERIFY2(driven.status == 0, qPrintable(driven.out));
+        QVERIFY2(driven.out.contains(QStringLiteral("\n3 passed, 0 failed\n")),
+                 qPrintable(driven.out));
     }
 
     void password()

@@ -6,6 +6,8 @@
 //                                        on, input, mutes, lamps, errors
 //   node drive.js password PORT SECRET   the right password works for several commands in
 //                                        one connection; a wrong one is refused
+//   node drive.js failed-lamp PORT       a projector whose lamp 1 has failed: power on, then
+//                                        the errors and lamps as the library reads them
 //
 // Prints one line per check and ends with "N passed, N failed"; exits 1 on any failure.
 'use strict';
@@ -115,6 +117,9 @@ async function plain() {
             return state === PJLink.POWER.ON;
         });
     });
+    await check('input 31, which the projector lacks', async () => {
+        assert.strictEqual(await refusal(projector, 'setInput', '31'), 'Out of parameter');
+    });
     for (const code of ['21', '11']) {
         await check(`input ${code}`, async () => {
             assert.deepStrictEqual(await call(projector, 'setInput', code), []);
@@ -176,12 +181,47 @@ async function password() {
     wrong.disconnect();
 }
 
+async function failedLamp() {
+    const projector = new PJLink('127.0.0.1', port);
+    await check('power on', async () => {
+        assert.deepStrictEqual(await call(projector, 'powerOn'), []);
+        await until('POWR 1', Step, async () => {
+            const [state] = await call(projector, 'getPowerState');
+            return state === PJLink.POWER.ON;
+        });
+    });
+    await check('errors', async () => {
+        const [errors] = await call(projector, 'getErrors');
+        assert.deepStrictEqual(errors, {
+            fan: false,
+            lamp: 'warning',
+            temperature: false,
+            cover: false,
+            filter: false,
+            other: false,
+        });
+        return errors;
+    });
+    await check('lamps', async () => {
+        const [lamps] = await call(projector, 'getLamps');
+        assert.deepStrictEqual(lamps.map((lamp) => lamp.on), [false, true]);
+        return lamps;
+    });
+    projector.disconnect();
+}
+
+const modes = {plain, password, 'failed-lamp': failedLamp};
+if (!modes[mode] || !(port > 0)) {
+    console.log('usage: node drive.js plain|password|failed-lamp PORT [SECRET]');
+    process.exit(2);
+}
+
 const whole = setTimeout(() => {
     console.log(`FAIL everything: not done within ${Whole} ms`);
     process.exit(1);
 }, Whole);
 
-(mode === 'password' ? password() : plain())
+modes[mode]()
     .catch((error) => {
         ++failed;
         console.log(`FAIL ${error.stack}`);
