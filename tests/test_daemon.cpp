@@ -204,6 +204,7 @@ private Q_SLOTS:
         f.clock.advance(Limits{}.authFailureDelay);
         QCOMPARE(client.line(), QByteArray("PJLINK ERRA\r"));
         QVERIFY(client.closed());
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 0; }, 5000));
         QVERIFY(!f.log.join(u'\n').contains(QStringLiteral("sesame")));
         QVERIFY(f.line("/dev/a").written.isEmpty());
 
@@ -290,6 +291,7 @@ private Q_SLOTS:
         }
         noisy.send(noise);
         QVERIFY(noisy.closed(20000));
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 1; }, 5000));
         QVERIFY(f.line("/dev/a").written.size() < 4096);
         QCOMPARE(other.ask("%1CLSS ?"), QByteArray("%1CLSS=1\r"));
     }

@@ -82,12 +82,7 @@ Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
     m_deadline.setOnTick([this] { onDeadline(); });
     m_delay.setOnTick([this] {
         m_delay.setEnabled(false);
-        write(m_finalBytes);
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            m_socket->disconnectFromHost();
-        m_idle.setEnabled(false);
-        m_idle.setInterval(int(CloseGrace.count()));
-        m_idle.setEnabled(true);
+        finishClose();
     });
     write(m_session.greeting());
     m_idle.setEnabled(true);
@@ -95,15 +90,16 @@ Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
 
 Client::~Client()
 {
-    m_ending = true;
+    m_ending = m_gone = true;
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
 }
 
 void Client::drop()
 {
-    if (m_ending && !m_socket->isOpen())
+    if (m_gone)
         return;
+    m_gone = true;
     m_ending = true;
     m_idle.setEnabled(false);
     m_deadline.setEnabled(false);
@@ -185,8 +181,21 @@ void Client::closeAfter(const QByteArray &bytes)
         m_delay.setEnabled(true);
         return;
     }
-    m_delay.setInterval(0);
-    m_delay.setEnabled(true);
+    finishClose();
+}
+
+// The last bytes go out before the close; a client that does not take them within the grace
+// is dropped all the same.
+void Client::finishClose()
+{
+    write(m_finalBytes);
+    if (m_gone)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+    m_idle.setEnabled(false);
+    m_idle.setInterval(int(CloseGrace.count()));
+    m_idle.setEnabled(true);
 }
 
 void Client::answered(const QByteArray &answer)
@@ -212,7 +221,7 @@ void Client::onDeadline()
 
 void Client::write(const QByteArray &bytes)
 {
-    if (!m_socket->isOpen() || bytes.isEmpty())
+    if (m_gone || bytes.isEmpty())
         return;
     if (bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
         m_projector.log(m_refusalsLogged++ < RefusalsLogged

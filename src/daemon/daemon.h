@@ -91,6 +91,7 @@ private:
     void restartIdle();
     void onDeadline();
     void closeAfter(const QByteArray &bytes);
+    void finishClose();
 
     Projector &m_projector;
     QTcpSocket *m_socket; // a child
@@ -99,7 +100,8 @@ private:
     std::deque<pjlink::Session::Event> m_backlog;
     pjlink::Request m_waitingFor;
     bool m_waiting = false;
-    bool m_ending = false;
+    bool m_ending = false; // no more commands are read
+    bool m_gone = false;   // dropped: nothing more is written
     int m_refusalsLogged = 0;
     QByteArray m_finalBytes;
     Timer m_idle;
