@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <map>
+#include <set>
 
 using namespace vx62;
 using namespace vx62::daemon;
@@ -33,6 +34,7 @@ struct Fixture
 {
     ManualClock clock;
     std::map<QString, FakeSerialControl *> lines;
+    std::set<QString> absent; // devices that cannot be opened when their line is made
     QStringList log;
     Daemon daemon;
 
@@ -42,6 +44,8 @@ struct Fixture
               [this](const QString &device) {
                   auto line = std::make_unique<FakeSerialControl>();
                   lines[device] = line.get();
+                  if (absent.contains(device))
+                      line->setPortAvailable(1, false);
                   return line;
               },
               [this](const QString &text) { log << text; })
@@ -106,6 +110,31 @@ private Q_SLOTS:
         QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
         QCOMPARE(client.ask("%1INF1 ?"), QByteArray("%1INF1=NAVO\r"));
         QVERIFY(f.logged(QStringLiteral("refused: %1POWR=ERR4")));
+    }
+
+    // A line that cannot be opened at start-up is tried again; its port answers meanwhile.
+    void lineAbsentAtStart()
+    {
+        Fixture f;
+        f.absent.insert(QStringLiteral("/dev/a"));
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        QVERIFY(!f.line("/dev/a").PortOpen());
+        QVERIFY(f.logged(QStringLiteral("room-12: cannot open the line: ")));
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+
+        f.clock.advance(Limits{}.reopen);
+        QVERIFY(!f.line("/dev/a").PortOpen());
+        QCOMPARE(f.log.filter(QStringLiteral("cannot open")).size(), 1);
+        f.line("/dev/a").setPortAvailable(1, true);
+        f.clock.advance(Limits{}.reopen);
+        QVERIFY(f.line("/dev/a").PortOpen());
+        QVERIFY(f.logged(QStringLiteral("room-12: line open")));
+        client.send("%1POWR ?\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        f.reply("/dev/a", "00\r");
+        QCOMPARE(client.line(), QByteArray("%1POWR=1\r"));
     }
 
     // Identical queries waiting for the line share one exchange; the one on the line is not
