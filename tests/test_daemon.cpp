@@ -184,6 +184,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 2; }, 5000));
         QCOMPARE(clients[3]->ask("%1AVMT 11"), QByteArray("%1AVMT=ERR3\r"));
         QVERIFY(f.logged(QStringLiteral("queue full, refused AVMT")));
+        QVERIFY(!f.logged(QStringLiteral("refused: %1AVMT=ERR3")));
 
         f.clock.advance(limits.answerBound - Millis(1));
         QTest::qWait(20);

@@ -159,7 +159,7 @@ bool Client::handle(pjlink::Session::Event &event)
     if (!m_projector.submit(*this, event.request, std::move(job))) {
         m_projector.log(QStringLiteral("%1: queue full, refused %2")
                             .arg(m_peer, printable(event.request.command)));
-        write(errorAnswer(event.request, "ERR3"));
+        write(errorAnswer(event.request, "ERR3"), Logged::Already);
         return true;
     }
     m_waiting = true;
@@ -219,11 +219,11 @@ void Client::onDeadline()
     pump();
 }
 
-void Client::write(const QByteArray &bytes)
+void Client::write(const QByteArray &bytes, Logged logged)
 {
     if (m_gone || bytes.isEmpty())
         return;
-    if (bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
+    if (logged == Logged::Not && bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
         m_projector.log(m_refusalsLogged++ < RefusalsLogged
                             ? QStringLiteral("%1: refused: %2").arg(m_peer, printable(bytes))
                             : QStringLiteral("%1: more refusals, not logged").arg(m_peer));

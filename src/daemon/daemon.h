@@ -87,7 +87,9 @@ Q_SIGNALS:
 private:
     void pump();
     bool handle(pjlink::Session::Event &event);
-    void write(const QByteArray &bytes);
+    // Answers with an error are logged, a few per client, unless the caller said why.
+    enum class Logged { Not, Already };
+    void write(const QByteArray &bytes, Logged logged = Logged::Not);
     void restartIdle();
     void onDeadline();
     void closeAfter(const QByteArray &bytes);
