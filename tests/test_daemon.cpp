@@ -197,6 +197,27 @@ private Q_SLOTS:
         QCOMPARE(f.line("/dev/a").written.count('\r'), 1);
     }
 
+    // Commands sent together on a silent line are all answered within the bound, counted
+    // from when they came, not from when their turn came.
+    void pipelinedCommandsWithinTheBound()
+    {
+        Fixture f;
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        client.send("%1POWR ?\r%1INPT ?\r%1AVMT ?\r%1LAMP ?\r%1ERST ?\r%1POWR ?\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        f.clock.advance(Limits{}.answerBound - Millis(1));
+        QTest::qWait(20);
+        f.clock.advance(Millis(1));
+        for (const char *command : {"POWR", "INPT", "AVMT", "LAMP", "ERST", "POWR"})
+            QCOMPARE(client.line(), QByteArray("%1") + command + "=ERR4\r");
+        // Each command on the line waited a whole watch for nothing, so the last ones were
+        // answered without reaching it.
+        QVERIFY(f.line("/dev/a").written.count('\r') <=
+                int(Limits{}.answerBound / Limits{}.replyWatch) + 1);
+    }
+
     void idleClose()
     {
         Fixture f;

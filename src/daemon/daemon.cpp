@@ -120,18 +120,19 @@ void Client::pump()
             const QByteArray bytes = m_socket->read(ReadChunk);
             if (bytes.isEmpty())
                 return;
+            const Nanos now = m_projector.scheduler().clockTime();
             for (pjlink::Session::Event &event : m_session.feed(bytes))
-                m_backlog.push_back(std::move(event));
+                m_backlog.push_back({std::move(event), now});
             continue;
         }
-        pjlink::Session::Event event = std::move(m_backlog.front());
+        Line line = std::move(m_backlog.front());
         m_backlog.pop_front();
-        if (!handle(event))
+        if (!handle(line.event, line.readAt))
             return;
     }
 }
 
-bool Client::handle(pjlink::Session::Event &event)
+bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
 {
     using Kind = pjlink::Session::Event::Kind;
     switch (event.kind) {
@@ -155,6 +156,12 @@ bool Client::handle(pjlink::Session::Event &event)
         write(*answer);
         return true;
     }
+    const Nanos left =
+        readAt + m_projector.limits().answerBound - m_projector.scheduler().clockTime();
+    if (left <= Nanos(0)) {
+        write(errorAnswer(event.request, "ERR4"));
+        return true;
+    }
     auto &job = std::get<std::unique_ptr<pjlink::Job>>(planned);
     if (!m_projector.submit(*this, event.request, std::move(job))) {
         m_projector.log(QStringLiteral("%1: queue full, refused %2")
@@ -164,6 +171,7 @@ bool Client::handle(pjlink::Session::Event &event)
     }
     m_waiting = true;
     m_waitingFor = event.request;
+    m_deadline.setInterval(int(std::chrono::ceil<Millis>(left).count()));
     m_deadline.setEnabled(true);
     return true;
 }

@@ -86,7 +86,7 @@ Q_SIGNALS:
 
 private:
     void pump();
-    bool handle(pjlink::Session::Event &event);
+    bool handle(pjlink::Session::Event &event, Nanos readAt);
     // Answers with an error are logged, a few per client, unless the caller said why.
     enum class Logged { Not, Already };
     void write(const QByteArray &bytes, Logged logged = Logged::Not);
@@ -99,7 +99,14 @@ private:
     QTcpSocket *m_socket; // a child
     QString m_peer;
     pjlink::Session m_session;
-    std::deque<pjlink::Session::Event> m_backlog;
+    // Lines read but not yet handled, with the time they were read: the answer bound counts
+    // from then, so that commands sent together are all answered within it.
+    struct Line
+    {
+        pjlink::Session::Event event;
+        Nanos readAt;
+    };
+    std::deque<Line> m_backlog;
     pjlink::Request m_waitingFor;
     bool m_waiting = false;
     bool m_ending = false; // no more commands are read
