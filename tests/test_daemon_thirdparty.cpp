@@ -71,16 +71,16 @@ private Q_SLOTS:
 
         const Driven driven = drive(m_node, {QStringLiteral("plain"), QString::number(port)});
         QVERIFY2(driven.status == 0, qPrintable(driven.out));
-        QVERIFY2(driven.out.contains(QStringLiteral("\n20 passed, 0 failed\n")),
+        QVERIFY2(driven.out.contains(QStringLiteral("\n21 passed, 0 failed\n")),
                  qPrintable(driven.out));
 
-        // The library's calls became the projector's codes: power on, both inputs, the mutes.
-        // The simulator's log is read as the event loop runs.
-        for (const char *code : {"C00", "C07", "C33", "C05", "C50", "C0D", "C0B", "C0E", "C0C"}) {
+        // The library's calls became the projector's codes: power on, both inputs, the mutes,
+        // power off. The simulator's log is read as the event loop runs.
+        for (const char *code :
+             {"C00", "C07", "C33", "C05", "C50", "C0D", "C0B", "C0E", "C0C", "C02"}) {
             const QString line = QLatin1String(code) + QStringLiteral("<CR>");
             QVERIFY2(QTest::qWaitFor([&] { return sim.received(line); }, 5000), code);
         }
-        QVERIFY(!sim.received(QStringLiteral("C02<CR>")));
     }
 
     // One lamp of two failed: a warning, as the library reads ERST, and that lamp out.

@@ -3,7 +3,7 @@
 // owns the daemon and the simulator behind it.
 //
 //   node drive.js plain PORT             the projector without a password: identity, power
-//                                        on, input, mutes, lamps, errors
+//                                        on, input, mutes, lamps, errors, power off
 //   node drive.js password PORT SECRET   the right password works for several commands in
 //                                        one connection; a wrong one is refused
 //   node drive.js failed-lamp PORT       a projector whose lamp 1 has failed: power on, then
@@ -158,6 +158,12 @@ async function plain() {
         // null: the library's word for "000000", nothing to report
         assert.deepStrictEqual(await call(projector, 'getErrors'), [null]);
         return null;
+    });
+    await check('power off', async () => {
+        assert.deepStrictEqual(await call(projector, 'powerOff'), []);
+        const [state] = await call(projector, 'getPowerState');
+        assert.strictEqual(state, PJLink.POWER.COOLING_DOWN);
+        return state;
     });
     projector.disconnect();
 }
