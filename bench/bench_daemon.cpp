@@ -11,6 +11,7 @@
 #include "sim_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTcpSocket>
@@ -67,22 +68,34 @@ struct Usage
 {
     long rssKiB = -1;
     long ticks = 0;   // user and system, in clock ticks
-    long wakeUps = 0; // voluntary context switches
+    long wakeUps = 0; // voluntary context switches, of all its threads
 };
+
+// The value of `key` in a /proc status file, or -1.
+long statusField(const QString &file, QByteArrayView key)
+{
+    QFile status(file);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() >= 2 && words[0] == key)
+            return words[1].toLong();
+    }
+    return -1;
+}
 
 Usage usage(qint64 pid)
 {
     Usage u;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const QList<QByteArray> words = line.simplified().split(' ');
-            if (words.size() >= 2 && words[0] == "VmRSS:")
-                u.rssKiB = words[1].toLong();
-            if (words.size() >= 2 && words[0] == "voluntary_ctxt_switches:")
-                u.wakeUps = words[1].toLong();
-        }
-    }
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    u.rssKiB = statusField(proc + QStringLiteral("/status"), "VmRSS:");
+    const QStringList threads =
+        QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads)
+        u.wakeUps += std::max(
+            0L, statusField(proc + QStringLiteral("/task/") + thread + QStringLiteral("/status"),
+                            "voluntary_ctxt_switches:"));
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (stat.open(QIODevice::ReadOnly)) {
         const QByteArray all = stat.readAll();
