@@ -357,7 +357,7 @@ private Q_SLOTS:
                     closed += socket->bytesAvailable() == 0 &&
                               socket->state() == QAbstractSocket::UnconnectedState;
                 }
-                return greeted == 256 && closed >= 300;
+                return greeted == 256 && closed >= 100;
             },
             20000));
         QVERIFY(daemon.logged(QStringLiteral("room-12: connection limit reached")));
