@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -283,7 +284,12 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
         qint64 nextPoll = 0;
-        while (elapsed.elapsed() < 2000) {
+        // Ten rounds of polls and five switches at least; the bound is only reached when
+        // something is wrong.
+        const auto done = [&] {
+            return *std::min_element(answers.begin(), answers.end()) >= 10 && switches >= 5;
+        };
+        while (!done() && elapsed.elapsed() < 30000) {
             if (elapsed.elapsed() >= nextPoll) {
                 nextPoll += 100;
                 for (std::size_t i = 0; i < pollers.size(); ++i) {
@@ -320,9 +326,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(wrong.isEmpty(), wrong.constData());
-        for (int count : answers)
-            QVERIFY2(count >= 10, qPrintable(QString::number(count)));
-        QVERIFY(switches >= 5);
+        QVERIFY(done());
 
         // Every command on the line came whole, one after the other.
         const QStringList received = sim.log().split(u'\n').filter(QStringLiteral("<- "));
