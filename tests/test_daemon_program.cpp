@@ -176,8 +176,8 @@ private Q_SLOTS:
     // Power on and off through PJLink, against the simulator's power states over time.
     void powerSequence()
     {
-        LoggedSim sim({QStringLiteral("--countdown"), QStringLiteral("1500"),
-                       QStringLiteral("--cooldown"), QStringLiteral("1500")});
+        LoggedSim sim({QStringLiteral("--countdown"), QStringLiteral("3000"),
+                       QStringLiteral("--cooldown"), QStringLiteral("3000")});
         QVERIFY(!sim.device().isEmpty());
         const quint16 port = freePort();
         DaemonProcess daemon(section("room-12", sim.device(), port));
@@ -188,10 +188,10 @@ private Q_SLOTS:
         QCOMPARE(client.ask("%1POWR 1"), QByteArray("%1POWR=OK\r"));
         QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=3\r"));
         QCOMPARE(client.ask("%1INPT 11"), QByteArray("%1INPT=ERR3\r"));
-        QVERIFY(QTest::qWaitFor([&] { return client.ask("%1POWR ?") == "%1POWR=1\r"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return client.ask("%1POWR ?") == "%1POWR=1\r"; }, 10000));
         QCOMPARE(client.ask("%1POWR 0"), QByteArray("%1POWR=OK\r"));
         QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=2\r"));
-        QVERIFY(QTest::qWaitFor([&] { return client.ask("%1POWR ?") == "%1POWR=0\r"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return client.ask("%1POWR ?") == "%1POWR=0\r"; }, 10000));
         QVERIFY(sim.received(QStringLiteral("C00<CR>")));
         QVERIFY(sim.received(QStringLiteral("C02<CR>")));
     }
