@@ -1,0 +1,85 @@
+#pragma once
+// vx62d started as a program on a configuration written to a scratch directory, its log from
+// standard error; killed when it goes. Tests give it free ports on 127.0.0.1.
+
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/stat.h>
+
+namespace vx62::test {
+
+inline quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    return server.serverPort();
+}
+
+// vx62d on a configuration written to a scratch directory.
+class DaemonProcess
+{
+public:
+    explicit DaemonProcess(const QByteArray &config, int mode = 0600)
+    {
+        write(config, mode);
+        m_process.start(QStringLiteral(VX62D_PATH), {QStringLiteral("--config"), file()});
+    }
+
+    ~DaemonProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString file() const { return m_dir.filePath(QStringLiteral("vx62d.conf")); }
+
+    void write(const QByteArray &config, int mode = 0600)
+    {
+        QFile out(file());
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(config);
+        out.close();
+        QVERIFY(::chmod(QFile::encodeName(file()).constData(), mode_t(mode)) == 0);
+    }
+
+    QProcess &process() { return m_process; }
+
+    QString log()
+    {
+        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_log;
+    }
+
+    // Waits until the log holds `count` lines with `text`.
+    bool logged(const QString &text, int count = 1, int bound = 10000)
+    {
+        return QTest::qWaitFor([&] { return log().count(text) >= count; }, bound);
+    }
+
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_log;
+};
+
+// One projector's section: its device, and PJLink on 127.0.0.1:PORT.
+inline QByteArray section(const QByteArray &name, const QString &device, quint16 port,
+                          const QByteArray &extra = {})
+{
+    return "[" + name + "]\ndevice = " + device.toUtf8() +
+           "\nlisten = 127.0.0.1:" + QByteArray::number(port) + "\n" + extra;
+}
+
+} // namespace vx62::test
