@@ -123,6 +123,9 @@ int main(int argc, char *argv[])
 
     const Limits limits;
     raiseDescriptorLimit(limits);
+    // Caught before the lines open, so that an early SIGHUP reloads rather than ends; the
+    // notifier reads what came meanwhile once the loop runs.
+    const bool signalsCaught = catchSignals();
     vx62::QtScheduler scheduler;
     Daemon daemon(
         scheduler, limits,
@@ -137,7 +140,7 @@ int main(int argc, char *argv[])
     }
 
     std::optional<QSocketNotifier> signalNotifier;
-    if (catchSignals()) {
+    if (signalsCaught) {
         signalNotifier.emplace(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &daemon, [&daemon, file] {
             char numbers[16];
