@@ -79,6 +79,7 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
     Option1 = control<QRadioButton>("Option1");
     Command34 = control<QPushButton>("Command34");
     Text1 = control<QLineEdit>("Text1");
+    Command95 = control<QPushButton>("Command95");
     Image1 = control<QWidget>("Image1");
     for (QLabel *line : {Label11, Label12, Label22})
         line->setTextFormat(Qt::PlainText); // received text is never markup
@@ -122,8 +123,7 @@ void Form1::connectControls()
     connect(control<QPushButton>("Command33"), &QPushButton::clicked, this,
             &Form1::Command33_Click);
     connect(Command34, &QPushButton::clicked, this, &Form1::Command34_Click);
-    connect(control<QPushButton>("Command95"), &QPushButton::clicked, this,
-            &Form1::Command95_Click);
+    connect(Command95, &QPushButton::clicked, this, &Form1::Command95_Click);
     connect(control<QPushButton>("Command96"), &QPushButton::clicked, this,
             &Form1::Command96_Click);
 
@@ -492,14 +492,19 @@ void Form1::releaseHeldButton()
 }
 
 // Enter on a focused command button clicks it, as users of the panel's platform expect;
-// Space is the button's own. A held key clicks once: a repeat would flood the line. Held
+// Space is the button's own. Enter in the command line clicks SEND, as the operator who has
+// just typed a command expects. A held key clicks once: a repeat would flood the line. Held
 // buttons act on the mouse alone.
-bool Form1::clicksOnEnter(const QObject *watched, const QKeyEvent &key) const
+QPushButton *Form1::buttonForEnter(QObject *watched, const QKeyEvent &key) const
 {
     const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
     const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
-    return enter && modifiers == Qt::NoModifier && !key.isAutoRepeat() &&
-           qobject_cast<const QPushButton *>(watched) && !m_holdButtons.contains(watched);
+    if (!enter || modifiers != Qt::NoModifier || key.isAutoRepeat())
+        return nullptr;
+    if (watched == Text1)
+        return Command95;
+    auto *button = qobject_cast<QPushButton *>(watched);
+    return button && !m_holdButtons.contains(watched) ? button : nullptr;
 }
 
 // ---- data view and command line --------------------------------------------------------
@@ -563,8 +568,8 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         if (watched == (first ? static_cast<QObject *>(first) : this)) {
             const auto *key = static_cast<QKeyEvent *>(event);
             Form_KeyDown(key->key(), key->modifiers());
-            if (clicksOnEnter(watched, *key)) {
-                static_cast<QPushButton *>(watched)->click();
+            if (QPushButton *button = buttonForEnter(watched, *key)) {
+                button->click();
                 return true;
             }
         }

@@ -138,7 +138,7 @@ private:
     void emptyRxBuffer();
     void send(QStringView code);
     void releaseHeldButton();
-    bool clicksOnEnter(const QObject *watched, const QKeyEvent &key) const;
+    QPushButton *buttonForEnter(QObject *watched, const QKeyEvent &key) const;
 
     template <typename T> T *control(const char *name) const;
 
@@ -167,6 +167,7 @@ private:
     QRadioButton *Option1 = nullptr;
     QPushButton *Command34 = nullptr;
     QLineEdit *Text1 = nullptr;
+    QPushButton *Command95 = nullptr;
     QWidget *Image1 = nullptr;
 };
 
