@@ -155,10 +155,12 @@ bool Form1::start()
 {
     if (const SerialResult loaded = Form_Load(); !loaded.isOk()) {
         m_startFailure = loaded.failure;
-        m_boxes.warning(nullptr, WindowTitle,
-                        QStringLiteral("The serial port %1 could not be opened, so the panel "
-                                       "cannot start.\n\n%2")
-                            .arg(MSComm1.deviceName(MSComm1.CommPort()), loaded.failure));
+        QString text = QStringLiteral("The serial port %1 could not be opened, so the panel "
+                                      "cannot start.\n\n%2")
+                           .arg(MSComm1.deviceName(MSComm1.CommPort()), loaded.failure);
+        if (const QString advice = m_advice ? m_advice() : QString(); !advice.isEmpty())
+            text += QStringLiteral("\n\n") + advice;
+        m_boxes.warning(nullptr, WindowTitle, text);
         return false;
     }
     show();

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -69,6 +70,8 @@ public:
     bool start();
     // Why start() failed, as the serial layer said it.
     const QString &startFailure() const { return m_startFailure; }
+    // Asked only when start-up fails: what the box adds after the reason, if anything.
+    void setStartFailureAdvice(std::function<QString()> advice) { m_advice = std::move(advice); }
 
     const PanelState &state() const { return m; }
     // The outer height in twips, as last set.
@@ -147,6 +150,7 @@ private:
     MessageBoxes &m_boxes;
     int m_heightTwips = 0;
     QString m_startFailure;
+    std::function<QString()> m_advice;
     // While the RXD line shows the receive buffer it reads the buffer's own rendering, so an
     // arrival never copies what came before it.
     bool m_rxdFromBuffer = false;
