@@ -1,5 +1,6 @@
 #include "app/port_memory.h"
 #include "app/start_advice.h"
+#include "app/start_messages.h"
 #include "engine/serial/device_name.h"
 #include "engine/serial/port_list.h"
 #include "engine/serial/qt_serial_control.h"
@@ -140,19 +141,19 @@ bool haveDisplay()
 }
 
 // Messages while the window system starts: held back, and passed on once it is up.
-QList<std::pair<QtMsgType, QString>> heldMessages;
+QList<vx62::HeldMessage> heldMessages;
 
-void fatalInOneLine(QtMsgType type, const QMessageLogContext &, const QString &message)
+void fatalInOneLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    const QString category = QString::fromUtf8(context.category ? context.category : "default");
     if (type != QtFatalMsg) {
-        heldMessages.append({type, message});
+        heldMessages.append({type, category, message});
         return;
     }
-    // The window system's last words before it gave up say why ("could not connect to
-    // display :1"); the fatal message itself only says that it did.
-    const QString why = heldMessages.isEmpty() ? message : heldMessages.constLast().second;
     std::fprintf(stderr, "vx62-control: cannot start the window system: %s\n",
-                 qPrintable(why.section(u'\n', 0, 0)));
+                 qPrintable(vx62::whyNoWindowSystem(heldMessages, message)));
+    for (const vx62::HeldMessage &held : std::as_const(heldMessages))
+        std::fprintf(stderr, "%s\n", qPrintable(vx62::heldLine(held)));
     std::_Exit(1);
 }
 
@@ -212,8 +213,11 @@ int main(int argc, char *argv[])
     const QtMessageHandler previous = qInstallMessageHandler(fatalInOneLine);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
-    for (const auto &[type, message] : std::as_const(heldMessages))
-        qt_message_output(type, QMessageLogContext(), message);
+    for (const vx62::HeldMessage &held : std::as_const(heldMessages)) {
+        const QByteArray category = held.category.toUtf8();
+        qt_message_output(held.type, QMessageLogContext(nullptr, 0, nullptr, category.constData()),
+                          held.text);
+    }
     heldMessages.clear();
     QApplication::setApplicationName(QStringLiteral("vx62-control"));
     QApplication::setApplicationVersion(QStringLiteral("1.40"));
