@@ -48,8 +48,9 @@ class Env:
 
 def start_x():
     read_end, write_end = os.pipe()
+    # No reset when the last client leaves: a reset drops whoever is connecting just then.
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             "1280x1024x24", "-nolisten", "tcp"],
+                             "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=[write_end], stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""

@@ -232,12 +232,14 @@ void TestLook::initTestCase()
         }
     }
 
-    // A free display of our own: Xvfb picks it and writes its number to our pipe.
+    // A free display of our own: Xvfb picks it and writes its number to our pipe. No reset
+    // when the last client leaves: a reset drops whoever is connecting just then.
     m_xvfb.setProgram(QStringLiteral("Xvfb"));
     m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
-                         QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                         QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                         QStringLiteral("-noreset")});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
     QVERIFY2(m_xvfb.waitForStarted(WaitMs), qPrintable(m_xvfb.errorString()));

@@ -3,8 +3,15 @@
 
 #include "app/start_messages.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace vx62;
 
@@ -13,6 +20,43 @@ Q_DECLARE_METATYPE(QList<vx62::HeldMessage>)
 namespace {
 
 constexpr int Bound = 10'000;
+
+// A display whose server takes each connection and closes it before the setup is done, as
+// an X server does to a connection caught in its reset. Abstract socket, where libxcb looks
+// first on Linux: no file is left anywhere.
+struct DroppingDisplay
+{
+    DroppingDisplay()
+    {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        for (number = 6000 + ::getpid() % 1000; number < 7000 && listener >= 0; ++number) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+            std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
+            const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(listener, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+                ::listen(listener, 8) == 0)
+                return;
+        }
+        number = -1;
+    }
+    ~DroppingDisplay()
+    {
+        if (listener >= 0)
+            ::close(listener);
+    }
+    void dropWaiting()
+    {
+        for (int client; (client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(client);
+            ++dropped;
+        }
+    }
+    int listener = -1;
+    int number = -1;
+    int dropped = 0;
+};
 
 const QString Fatal = QStringLiteral(
     "This application failed to start because no Qt platform plugin could be initialized. "
@@ -84,6 +128,36 @@ private Q_SLOTS:
                  qPrintable(lines.join(u'\n')));
         QVERIFY2(after.contains(QStringLiteral("qt.qpa.plugin: ") + NotLoaded),
                  qPrintable(lines.join(u'\n')));
+    }
+
+    // A connection dropped while it is being set up is tried once more, and only once.
+    void aDroppedConnectionIsTriedOnceMore()
+    {
+        DroppingDisplay display;
+        QVERIFY(display.number > 0);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display.number));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VX62_CONTROL_PATH),
+                      {QStringLiteral("--com1"), QStringLiteral("/dev/null")});
+        QVERIFY(program.waitForStarted(Bound));
+        QElapsedTimer waited;
+        waited.start();
+        while (!program.waitForFinished(10) && waited.elapsed() < Bound)
+            display.dropWaiting();
+        display.dropWaiting();
+        QCOMPARE(program.state(), QProcess::NotRunning);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(display.dropped, 2);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral("vx62-control: ")), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("vx62-control: cannot start the window system: "
+                                               "could not connect to display :%1\n")
+                                    .arg(display.number)),
+                 qPrintable(err));
     }
 };
 

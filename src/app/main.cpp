@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -143,6 +144,22 @@ bool haveDisplay()
 // Messages while the window system starts: held back, and passed on once it is up.
 QList<vx62::HeldMessage> heldMessages;
 
+// An X server that resets when its last client leaves drops every connection still being set
+// up at that moment, so a panel starting just as another program ends is refused once. The
+// second try, in a fresh process, lands after the reset. The mark keeps it to one.
+constexpr const char *RetryMark = "VX62_CONTROL_WINDOW_SYSTEM_RETRY";
+bool retried = false;
+std::vector<char *> startArguments;
+
+void tryWindowSystemAgain()
+{
+    if (retried || startArguments.empty())
+        return;
+    ::setenv(RetryMark, "1", 1);
+    ::execv("/proc/self/exe", startArguments.data()); // returns only on failure
+    ::unsetenv(RetryMark);
+}
+
 void fatalInOneLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QString category = QString::fromUtf8(context.category ? context.category : "default");
@@ -150,6 +167,7 @@ void fatalInOneLine(QtMsgType type, const QMessageLogContext &context, const QSt
         heldMessages.append({type, category, message});
         return;
     }
+    tryWindowSystemAgain();
     std::fprintf(stderr, "vx62-control: cannot start the window system: %s\n",
                  qPrintable(vx62::whyNoWindowSystem(heldMessages, message)));
     for (const vx62::HeldMessage &held : std::as_const(heldMessages))
@@ -200,6 +218,12 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // Copied before QApplication takes its own options out of argv.
+    startArguments.assign(argv, argv + argc);
+    startArguments.push_back(nullptr);
+    retried = qEnvironmentVariableIsSet(RetryMark);
+    qunsetenv(RetryMark);
+
     Options options;
     if (const auto status = readOptions(argc, argv, options))
         return *status;
