@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The vx62 developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """The panel side by side with bare Qt programs doing one job each, on a virtual X server.
 
 side_by_side.py BUILD_DIR [--runs N] [--full]

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program in a real X server: vx62-control on Xvfb, driven by real key presses and
 // mouse clicks (xdotool), photographed at each window height (ImageMagick import). Each
 // photograph is checked for the colours of controls of the bands that height shows, and kept

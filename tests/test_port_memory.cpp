@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The remembered port mapping: the file, --remember and --forget, options over the file, and
 // what the start-up box adds when COM1 was not named and cannot be opened.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the panel says when the window system does not start: the cause in one line, then
 // every message Qt gave on the way.
 

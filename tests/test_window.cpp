@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window as a whole: its own properties, what each height shows, Alt+K, the picture's
 // double-click, Command34, the manual command line, start-up placement and the names a
 // screen reader gives the buttons.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // Which devices COM1 and COM2 stand for, remembered between runs by --remember, so that the
 // menu entry opens the adapter the user chose once.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // What the start-up box adds after the reason when COM1 was not named on the command line:
 // the ports this machine has and the one command that starts on one and remembers it.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // What Qt says while the window system starts, held back until it is up: on a failure the
 // one line names the cause and every held message follows it.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The serial ports of this machine, for choosing what to pass to --com1/--com2. Behind an
 // interface, so that what the panel says about them can be tried on any set of ports.
