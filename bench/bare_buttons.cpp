@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for start-up: a window of 100 plain buttons, what Qt costs to show such a panel.
 
 #include <QApplication>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for receiving: a QSerialPort reader that does nothing with its bytes.
 // bare_reader DEVICE
 

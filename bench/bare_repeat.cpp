@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor for press-and-hold: a button whose repeating QTimer writes a command to the port
 // from the press until the release.
 // bare_repeat DEVICE INTERVAL_MS

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62 against many simulated projectors at once: the wall time of one run over every port
 // against the slowest run over a single port, and the peak memory of the run over all.
 // Prints figures; never passes or fails.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Click to wire: from a click on POWER to the command's last byte at the far end of the line,
 // directly on a pseudo-terminal and through a real ser2net on loopback (RFC 2217 and raw
 // TCP). Prints the median and the 95th percentile; passes or fails on nothing.

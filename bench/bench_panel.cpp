@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The panel's hot paths on a real Form1 with a fake line: a click, a receive event as the
 // buffer grows (its cost must not grow with it), and a second of noise at full speed.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // How long the receive path spends rendering and decoding, from a three-character reply up to
 // a full RxBuffer and beyond. Figures only; nothing here passes or fails.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62-sim as the panel meets it: how long 40 identity replies take at each line speed and
 // without pacing, and the simulator's memory before and after 500,000 commands whose
 // replies nobody reads. Prints figures; passes or fails on nothing.

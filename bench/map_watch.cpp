@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Starts a program and reports how long it took to map its first top-level window:
 // map_watch PROGRAM [ARGS...] prints "PID MILLISECONDS" once that window is mapped, then
 // exits and leaves the program running (the caller ends it). Exit 1 if no window maps

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Prints where each control of the panel stands in the window's client area, in pixels:
 // "NAME LEFT TOP WIDTH HEIGHT" a line. The side-by-side run clicks the real window there.
 

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The vx62 developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """The panel side by side with bare Qt programs doing one job each, on a virtual X server.
 
 side_by_side.py BUILD_DIR [--runs N] [--full]
@@ -48,8 +51,9 @@ class Env:
 
 def start_x():
     read_end, write_end = os.pipe()
+    # No reset when the last client leaves: a reset drops whoever is connecting just then.
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             "1280x1024x24", "-nolisten", "tcp"],
+                             "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=[write_end], stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Clicks the left mouse button at (X, Y) of window WINDOW through the XTest extension and
 // prints the monotonic clock, in seconds, at the moment the press is sent: the side-by-side
 // run takes the time from there to the first byte on the line, without a tool's start-up.

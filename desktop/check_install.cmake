@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The vx62 developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs the build into a fresh prefix and checks that every file a desktop user needs is
 # there. Run with -DBUILD_DIR, -DPREFIX, -DBINDIR, -DDATADIR and -DMANDIR.
 cmake_minimum_required(VERSION 3.25)

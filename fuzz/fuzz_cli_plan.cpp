@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62's command line: any arguments give a plan, help, the version, the list or a usage
 // error that says what is wrong; a plan's ports name devices and its steps are known actions
 // or raw text, each with a reply watch in range.

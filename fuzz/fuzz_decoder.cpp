@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The reply decoder, for every query and for commands that are none, on the rendered reply and
 // on raw text; and the pressure query's number reader against strtod.
 //

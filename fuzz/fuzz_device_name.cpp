@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The --com1/--com2 value: a path or a serial server's URL. A server read from any text,
 // written out again, reads back as itself; a refusal always gives its reason.
 //

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The renderer and the receive buffer: arrivals in pieces, repeated past the buffer's cap.
 //
 // Input: a repeat count, then pieces, each a length byte and that many bytes.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial settings text, both ways: whatever is accepted reads back the same once written
 // out, and every setting written out is accepted as itself.
 //

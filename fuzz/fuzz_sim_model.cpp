@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulator's line splitter and protocol model: received bytes in arbitrary pieces, cut
 // into lines, each answered at a later moment, under a configuration chosen by the input.
 //

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulator's command line: any arguments end in a run, help, the version or an error
 // with a message, and the options of a run, written out again, give the same run.
 //

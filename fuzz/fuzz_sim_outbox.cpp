@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulator's output queue: replies scheduled, bytes put on the line, the line carried at
 // a speed and written to a far end that may stop taking bytes, in any order the input picks.
 // What waits stays bounded, and every byte is written, waiting or counted as dropped.

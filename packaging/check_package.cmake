@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 The vx62 developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Makes the package from the build tree, unpacks it into a scratch root and checks what is
 # in it; then runs the programs from there. Run with -DCPACK, -DBUILD_DIR, -DSCRATCH and
 # -DWITH_CLI and -DWITH_DAEMON (whether the build has the command-line tool, the daemon).
@@ -73,9 +76,9 @@ foreach(path IN LISTS found)
     endif()
 endforeach()
 
-# Manual pages are compressed and still read as manual pages.
+# Manual pages are compressed and still read as manual pages (after their comment lines).
 run(gzip -dc "${root}/usr/share/man/man1/vx62-sim.1.gz")
-if(NOT output MATCHES "^\\.TH VX62-SIM 1")
+if(NOT output MATCHES "^(\\.\\\\\"[^\n]*\n)*\\.TH VX62-SIM 1")
     message(FATAL_ERROR "vx62-sim.1.gz is no manual page")
 endif()
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62-sim: the protocol model behind a pseudo-terminal, on the real clock.
 //
 // One poll() loop, no threads: it sleeps until a command arrives, a scheduled reply falls due,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // Byte-level helpers of the simulator's transport, kept free of I/O so that tests reach them:
 // splitting received bytes into command lines, deterministic noise, readable log text.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // A real ser2net serving one device on 127.0.0.1: an RFC 2217 (Telnet) port, a raw TCP port
 // and a Telnet port without RFC 2217, all picked free, from a YAML file in a temporary directory.

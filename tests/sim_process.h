@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // vx62-sim started as a program: its device from the first line of its output, its log (when
 // asked for with --log) from standard error. Stopped, and killed if need be, when it goes.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The operating buttons: the 43 click buttons and the 13 press-and-hold buttons, pressed
 // through the real window on virtual time, with a fake line behind it.
 

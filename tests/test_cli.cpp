@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62's own logic with no process and no real line: action names and codes from the
 // engine's tables, the command line, and runs on in-memory serial controls in virtual time.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62 itself against vx62-sim on pseudo-terminals: what goes on the line, what is printed,
 // the exit status, many projectors at once, and usage errors that send nothing.
 

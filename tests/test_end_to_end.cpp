@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real panel against vx62-sim on a pseudo-terminal, in real time: Form1 in this process on
 // the QSerialPort control, and the vx62-control program itself. Every wait is for a condition
 // with a generous bound.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The engine of the window: start-up, send and show, reply watch and display clear, port and
 // speed selection, the settings frame, the receive path and "END".
 

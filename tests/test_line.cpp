@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The line that survives and reaches further: device names and URLs, re-attach after a loss,
 // serial servers on the network (a real ser2net on 127.0.0.1), and how the vx62-control
 // program ends and fails. Real processes, real time: every wait is for a condition with a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real program in a real X server: vx62-control on Xvfb, driven by real key presses and
 // mouse clicks (xdotool), photographed at each window height (ImageMagick import). Each
 // photograph is checked for the colours of controls of the bands that height shows, and kept
@@ -232,12 +235,14 @@ void TestLook::initTestCase()
         }
     }
 
-    // A free display of our own: Xvfb picks it and writes its number to our pipe.
+    // A free display of our own: Xvfb picks it and writes its number to our pipe. No reset
+    // when the last client leaves: a reset drops whoever is connecting just then.
     m_xvfb.setProgram(QStringLiteral("Xvfb"));
     m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
-                         QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                         QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                         QStringLiteral("-noreset")});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
     QVERIFY2(m_xvfb.waitForStarted(WaitMs), qPrintable(m_xvfb.errorString()));

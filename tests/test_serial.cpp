@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial control: settings strings, one byte per character, and the real QSerialPort
 // control on a pseudo-terminal that the test holds the far end of.
 

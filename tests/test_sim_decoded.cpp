@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulator and the panel's reply decoder together: every row of the decoder's status
 // tables is reached by driving the model, and the quoted replies read sensibly.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulated projector's protocol model, driven with virtual time. Every row plays a
 // script of (time, line, expected reply) steps against a fresh model and checks each reply.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62-sim as a program: started with QProcess, its device opened with plain POSIX calls.
 // Every wait is for a condition with a generous bound; lower bounds on elapsed time check
 // that delays and pacing really happen.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window as a whole: its own properties, what each height shows, Alt+K, the picture's
 // double-click, Command34, the manual command line, start-up placement and the names a
 // screen reader gives the buttons.
@@ -12,6 +15,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +141,8 @@ private Q_SLOTS:
     void sendReplyWatchAndClear();
     void sendIntervalsStayInForce();
     void cls();
+    void enterInText1ClicksSend_data();
+    void enterInText1ClicksSend();
 
     void accessibleNames_data();
     void accessibleNames();
@@ -749,6 +755,61 @@ void TestWindow::cls()
     p.click("Command96"); // on an empty line too
     QCOMPARE(p.text1()->text(), QString());
     QCOMPARE(p.takeWritten(), QByteArray());
+}
+
+// Enter in the command line sends as the SEND button does, once per press; with Shift or
+// Ctrl it does nothing, and the typed text stays either way.
+void TestWindow::enterInText1ClicksSend_data()
+{
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("Return") << Qt::Key_Return << Qt::KeyboardModifiers() << true;
+    QTest::newRow("keypad Enter") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier)
+                                  << true;
+    QTest::newRow("Shift+Return") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                  << false;
+    QTest::newRow("Ctrl+Return") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                 << false;
+    QTest::newRow("Shift+keypad Enter")
+        << Qt::Key_Enter << (Qt::ShiftModifier | Qt::KeypadModifier) << false;
+    QTest::newRow("Ctrl+keypad Enter")
+        << Qt::Key_Enter << (Qt::ControlModifier | Qt::KeypadModifier) << false;
+}
+
+void TestWindow::enterInText1ClicksSend()
+{
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, sends);
+
+    ShownPanel p;
+    p.altK();
+    p.doubleClickPicture();
+    p.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.form.get()));
+    p.text1()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), p.text1());
+    QTest::keyClicks(p.text1(), QStringLiteral("CR7"));
+    QSignalSpy sendClicks(p.control<QPushButton>("Command95"), &QPushButton::clicked);
+    p.takeWritten();
+
+    QTest::keyPress(p.text1(), key, modifiers);
+    QKeyEvent repeat(QEvent::KeyPress, key, modifiers, QString(), true);
+    QApplication::sendEvent(p.text1(), &repeat);
+    QTest::keyRelease(p.text1(), key, modifiers);
+
+    QCOMPARE(sendClicks.count(), sends ? 1 : 0);
+    QCOMPARE(p.takeWritten(), sends ? QByteArray("CR7\r") : QByteArray());
+    QCOMPARE(p.state().ManualCommand, sends ? QStringLiteral("CR7") : QString());
+    QCOMPARE(p.txd(), sends ? QStringLiteral(" C R 7 CR ") : QString());
+    QCOMPARE(p.form->Timer2.Enabled(), sends);
+    QCOMPARE(p.text1()->text(), QStringLiteral("CR7"));
+    QCOMPARE(QApplication::focusWidget(), p.text1()); // typing goes on where it was
+    if (sends) {
+        p.reply("11\r");
+        QCOMPARE(p.status(), QStringLiteral(" No1 ON  : 1 Lamp mode(No1 USE)"));
+    }
 }
 
 // ---- accessibility -----------------------------------------------------------------------

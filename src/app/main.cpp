@@ -1,3 +1,9 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "app/port_memory.h"
+#include "app/start_advice.h"
+#include "app/start_messages.h"
 #include "engine/serial/device_name.h"
 #include "engine/serial/port_list.h"
 #include "engine/serial/qt_serial_control.h"
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,11 +35,7 @@ const QString DefaultCom1 = QStringLiteral("/dev/ttyS0"),
               DefaultCom2 = QStringLiteral("/dev/ttyS1");
 #endif
 
-struct Options
-{
-    QString com1;
-    QString com2;
-};
+using Options = vx62::StartPorts;
 
 // Read before any window system is touched, so that --help, --version and a bad option work
 // without a display. Returns an exit status when the program is to end here.
@@ -49,12 +52,21 @@ std::optional<int> readOptions(int argc, char *argv[], Options &out)
     const QCommandLineOption version = options.addVersionOption();
     const QCommandLineOption com1(
         {QStringLiteral("com1")},
-        QStringLiteral("Device behind COM1 (default %1).").arg(DefaultCom1),
-        QStringLiteral("DEVICE"), DefaultCom1);
+        QStringLiteral("Device behind COM1 (default: the one remembered, else %1).")
+            .arg(DefaultCom1),
+        QStringLiteral("DEVICE"));
     const QCommandLineOption com2(
         {QStringLiteral("com2")},
-        QStringLiteral("Device behind COM2 (default %1).").arg(DefaultCom2),
-        QStringLiteral("DEVICE"), DefaultCom2);
+        QStringLiteral("Device behind COM2 (default: the one remembered, else %1).")
+            .arg(DefaultCom2),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption remember(
+        {QStringLiteral("remember")},
+        QStringLiteral("Remember the devices of --com1 (and --com2) for the starts without "
+                       "these options, in %1, then start.")
+            .arg(QStringLiteral("$XDG_CONFIG_HOME/vx62/vx62-control.conf")));
+    const QCommandLineOption forget({QStringLiteral("forget")},
+                                    QStringLiteral("Forget the remembered devices and exit."));
     const QCommandLineOption listPorts(
         {QStringLiteral("list-ports")},
         QStringLiteral("Print the serial ports of this machine and exit. A DEVICE is a path "
@@ -63,6 +75,8 @@ std::optional<int> readOptions(int argc, char *argv[], Options &out)
     options.addOption(com1);
     options.addOption(com2);
     options.addOption(listPorts);
+    options.addOption(remember);
+    options.addOption(forget);
 
     if (!options.parse(QCoreApplication::arguments()) || !options.positionalArguments().isEmpty()) {
         const QString error = options.errorText().isEmpty()
@@ -81,7 +95,14 @@ std::optional<int> readOptions(int argc, char *argv[], Options &out)
         std::printf("vx62-control %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    const auto usage = [&options](const QString &error) {
+        std::fprintf(stderr, "vx62-control: %s\n\n%s", qPrintable(error),
+                     qPrintable(options.helpText()));
+        return 2;
+    };
     for (const QCommandLineOption *port : {&com1, &com2}) {
+        if (!options.isSet(*port))
+            continue;
         if (const auto error = vx62::deviceNameError(options.value(*port))) {
             std::fprintf(stderr, "vx62-control: --%s: %s\n\n%s",
                          qPrintable(port->names().constFirst()), qPrintable(*error),
@@ -94,7 +115,24 @@ std::optional<int> readOptions(int argc, char *argv[], Options &out)
             std::printf("%s\n", qPrintable(line));
         return 0;
     }
-    out = {options.value(com1), options.value(com2)};
+    if (options.isSet(forget) &&
+        (options.isSet(remember) || options.isSet(com1) || options.isSet(com2)))
+        return usage(QStringLiteral("--forget goes alone"));
+    if (options.isSet(remember) && !options.isSet(com1))
+        return usage(QStringLiteral("--remember needs --com1 DEVICE"));
+    vx62::PortOptions ports{std::nullopt, std::nullopt, options.isSet(remember),
+                            options.isSet(forget)};
+    for (auto [option, value] : {std::pair{&com1, &ports.com1}, std::pair{&com2, &ports.com2}}) {
+        if (!options.isSet(*option))
+            continue;
+        *value = options.value(*option);
+        if (const auto error = vx62::rememberError(**value); error && ports.remember)
+            return usage(QStringLiteral("--%1: %2").arg(option->names().constFirst(), *error));
+    }
+    auto chosen = vx62::portsForStart(ports, {DefaultCom1, DefaultCom2}, vx62::portMemoryPath());
+    if (const int *status = std::get_if<int>(&chosen))
+        return *status;
+    out = std::get<vx62::StartPorts>(chosen);
     return std::nullopt;
 }
 
@@ -107,19 +145,36 @@ bool haveDisplay()
 }
 
 // Messages while the window system starts: held back, and passed on once it is up.
-QList<std::pair<QtMsgType, QString>> heldMessages;
+QList<vx62::HeldMessage> heldMessages;
 
-void fatalInOneLine(QtMsgType type, const QMessageLogContext &, const QString &message)
+// An X server that resets when its last client leaves drops every connection still being set
+// up at that moment, so a panel starting just as another program ends is refused once. The
+// second try, in a fresh process, lands after the reset. The mark keeps it to one.
+constexpr const char *RetryMark = "VX62_CONTROL_WINDOW_SYSTEM_RETRY";
+bool retried = false;
+std::vector<char *> startArguments;
+
+void tryWindowSystemAgain()
 {
+    if (retried || startArguments.empty())
+        return;
+    ::setenv(RetryMark, "1", 1);
+    ::execv("/proc/self/exe", startArguments.data()); // returns only on failure
+    ::unsetenv(RetryMark);
+}
+
+void fatalInOneLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString category = QString::fromUtf8(context.category ? context.category : "default");
     if (type != QtFatalMsg) {
-        heldMessages.append({type, message});
+        heldMessages.append({type, category, message});
         return;
     }
-    // The window system's last words before it gave up say why ("could not connect to
-    // display :1"); the fatal message itself only says that it did.
-    const QString why = heldMessages.isEmpty() ? message : heldMessages.constLast().second;
+    tryWindowSystemAgain();
     std::fprintf(stderr, "vx62-control: cannot start the window system: %s\n",
-                 qPrintable(why.section(u'\n', 0, 0)));
+                 qPrintable(vx62::whyNoWindowSystem(heldMessages, message)));
+    for (const vx62::HeldMessage &held : std::as_const(heldMessages))
+        std::fprintf(stderr, "%s\n", qPrintable(vx62::heldLine(held)));
     std::_Exit(1);
 }
 
@@ -166,6 +221,12 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // Copied before QApplication takes its own options out of argv.
+    startArguments.assign(argv, argv + argc);
+    startArguments.push_back(nullptr);
+    retried = qEnvironmentVariableIsSet(RetryMark);
+    qunsetenv(RetryMark);
+
     Options options;
     if (const auto status = readOptions(argc, argv, options))
         return *status;
@@ -179,8 +240,11 @@ int main(int argc, char *argv[])
     const QtMessageHandler previous = qInstallMessageHandler(fatalInOneLine);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
-    for (const auto &[type, message] : std::as_const(heldMessages))
-        qt_message_output(type, QMessageLogContext(), message);
+    for (const vx62::HeldMessage &held : std::as_const(heldMessages)) {
+        const QByteArray category = held.category.toUtf8();
+        qt_message_output(held.type, QMessageLogContext(nullptr, 0, nullptr, category.constData()),
+                          held.text);
+    }
     heldMessages.clear();
     QApplication::setApplicationName(QStringLiteral("vx62-control"));
     QApplication::setApplicationVersion(QStringLiteral("1.40"));
@@ -192,6 +256,11 @@ int main(int argc, char *argv[])
     vx62::QtSerialControl serial(options.com1, options.com2);
     PanelBoxes boxes;
     vx62::Form1 form(scheduler, serial, boxes);
+    QString advice;
+    form.setStartFailureAdvice([&options, &advice] {
+        advice = vx62::startFailureAdvice(vx62::SystemPortList(), options, vx62::portMemoryPath());
+        return advice;
+    });
     QObject::connect(&form, &vx62::Form1::programEnd, &app, &QApplication::exit);
 
     std::optional<QSocketNotifier> endSignals;
@@ -205,7 +274,7 @@ int main(int argc, char *argv[])
         });
     }
 
-    const auto cannotStart = [&serial](QString reason) {
+    const auto cannotStart = [&serial, &advice](QString reason) {
         // "Cannot open COM1 (DEVICE): REASON" from the serial layer, or another failure.
         const QString port = QStringLiteral("COM%1 (%2)")
                                  .arg(serial.CommPort())
@@ -215,6 +284,8 @@ int main(int argc, char *argv[])
             reason = reason.mid(prefix.size());
         std::fprintf(stderr, "vx62-control: cannot open %s: %s\n", qPrintable(port),
                      qPrintable(reason.simplified()));
+        if (!advice.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(advice));
         QApplication::exit(1);
     };
     // COM1 is tried first in the running loop, so that a server is waited for within its

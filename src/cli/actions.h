@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // vx62's actions: every operating button of the panel, named from its group and caption
 // ("power-on", "vol+", "picture-mode-cinema", "query-status"), and the status queries that

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // vx62's command line read into a plan, before any port is touched: a usage error is found
 // here, so nothing is sent when there is one.

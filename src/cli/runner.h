@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // Runs a plan: one PortRun per port, all side by side on the one event loop; each sends its
 // steps in order, one exchange at a time. Run prints the reports in the order the ports were

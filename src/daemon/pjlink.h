@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // PJLink Class 1 as pure functions: no sockets, no clock, no serial line. The daemon feeds a
 // Session the bytes a client sends and gets back what to do; a request that needs the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The operating buttons as data. Every click button runs one handler with its row; every
 // press-and-hold button runs one press and one release handler with its row. The rows hold

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The reply decoder: after each reception, turns the reply to a status query into the text of
 // the STATUS line. It reads the rendered RXD line (see render.h), so its keys and quoted pieces

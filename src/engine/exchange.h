@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // One command and its reply on a serial control, for the programs that attribute replies to
 // commands (vx62, vx62d); the panel shows whatever arrives and does not use this.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // RxBuffer: the text received since it was last emptied, with its rendering kept alongside
 // so that an arrival costs only the rendering of what is new. It keeps at most its first

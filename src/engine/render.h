@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // How a line shows on the TXD and RXD lines: one blank, then one token per character, so that
 // control characters are readable and a printable reply's k-th character lands at position 2k.

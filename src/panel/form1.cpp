@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "panel/form1.h"
 
 #include "engine/buttons.h"
@@ -79,6 +82,7 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
     Option1 = control<QRadioButton>("Option1");
     Command34 = control<QPushButton>("Command34");
     Text1 = control<QLineEdit>("Text1");
+    Command95 = control<QPushButton>("Command95");
     Image1 = control<QWidget>("Image1");
     for (QLabel *line : {Label11, Label12, Label22})
         line->setTextFormat(Qt::PlainText); // received text is never markup
@@ -122,8 +126,7 @@ void Form1::connectControls()
     connect(control<QPushButton>("Command33"), &QPushButton::clicked, this,
             &Form1::Command33_Click);
     connect(Command34, &QPushButton::clicked, this, &Form1::Command34_Click);
-    connect(control<QPushButton>("Command95"), &QPushButton::clicked, this,
-            &Form1::Command95_Click);
+    connect(Command95, &QPushButton::clicked, this, &Form1::Command95_Click);
     connect(control<QPushButton>("Command96"), &QPushButton::clicked, this,
             &Form1::Command96_Click);
 
@@ -164,10 +167,12 @@ bool Form1::start()
 void Form1::reportStartFailure(const QString &failure)
 {
     m_startFailure = failure;
-    m_boxes.warning(nullptr, WindowTitle,
-                    QStringLiteral("The serial port %1 could not be opened, so the panel "
-                                   "cannot start.\n\n%2")
-                        .arg(MSComm1.deviceName(MSComm1.CommPort()), failure));
+    QString text = QStringLiteral("The serial port %1 could not be opened, so the panel "
+                                  "cannot start.\n\n%2")
+                       .arg(MSComm1.deviceName(MSComm1.CommPort()), failure);
+    if (const QString advice = m_advice ? m_advice() : QString(); !advice.isEmpty())
+        text += QStringLiteral("\n\n") + advice;
+    m_boxes.warning(nullptr, WindowTitle, text);
 }
 
 SerialResult Form1::Form_Load()
@@ -497,14 +502,19 @@ void Form1::releaseHeldButton()
 }
 
 // Enter on a focused command button clicks it, as users of the panel's platform expect;
-// Space is the button's own. A held key clicks once: a repeat would flood the line. Held
+// Space is the button's own. Enter in the command line clicks SEND, as the operator who has
+// just typed a command expects. A held key clicks once: a repeat would flood the line. Held
 // buttons act on the mouse alone.
-bool Form1::clicksOnEnter(const QObject *watched, const QKeyEvent &key) const
+QPushButton *Form1::buttonForEnter(QObject *watched, const QKeyEvent &key) const
 {
     const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
     const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
-    return enter && modifiers == Qt::NoModifier && !key.isAutoRepeat() &&
-           qobject_cast<const QPushButton *>(watched) && !m_holdButtons.contains(watched);
+    if (!enter || modifiers != Qt::NoModifier || key.isAutoRepeat())
+        return nullptr;
+    if (watched == Text1)
+        return Command95;
+    auto *button = qobject_cast<QPushButton *>(watched);
+    return button && !m_holdButtons.contains(watched) ? button : nullptr;
 }
 
 // ---- data view and command line --------------------------------------------------------
@@ -568,8 +578,8 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         if (watched == (first ? static_cast<QObject *>(first) : this)) {
             const auto *key = static_cast<QKeyEvent *>(event);
             Form_KeyDown(key->key(), key->modifiers());
-            if (clicksOnEnter(watched, *key)) {
-                static_cast<QPushButton *>(watched)->click();
+            if (QPushButton *button = buttonForEnter(watched, *key)) {
+                button->click();
                 return true;
             }
         }

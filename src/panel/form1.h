@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // Form1, the panel's one window.
 //
@@ -21,6 +24,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -71,6 +75,8 @@ public:
     const QString &startFailure() const { return m_startFailure; }
     // Says, in the box start() shows, that the panel cannot start for `failure`.
     void reportStartFailure(const QString &failure);
+    // Asked only when start-up fails: what the box adds after the reason, if anything.
+    void setStartFailureAdvice(std::function<QString()> advice) { m_advice = std::move(advice); }
 
     const PanelState &state() const { return m; }
     // The outer height in twips, as last set.
@@ -140,7 +146,7 @@ private:
     void emptyRxBuffer();
     void send(QStringView code);
     void releaseHeldButton();
-    bool clicksOnEnter(const QObject *watched, const QKeyEvent &key) const;
+    QPushButton *buttonForEnter(QObject *watched, const QKeyEvent &key) const;
 
     template <typename T> T *control(const char *name) const;
 
@@ -149,6 +155,7 @@ private:
     MessageBoxes &m_boxes;
     int m_heightTwips = 0;
     QString m_startFailure;
+    std::function<QString()> m_advice;
     // While the RXD line shows the receive buffer it reads the buffer's own rendering, so an
     // arrival never copies what came before it.
     bool m_rxdFromBuffer = false;
@@ -169,6 +176,7 @@ private:
     QRadioButton *Option1 = nullptr;
     QPushButton *Command34 = nullptr;
     QLineEdit *Text1 = nullptr;
+    QPushButton *Command95 = nullptr;
     QWidget *Image1 = nullptr;
 };
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The window's icon, drawn from the same SVG as the menu entry's icon, so that the taskbar
 // and the window switcher show the panel's picture even where no icon theme provides it.

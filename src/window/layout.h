@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The window's design as data: one row per control, one per outline line, and the window's
 // own measures. buildControls() turns the rows into widgets; nothing else places a control.

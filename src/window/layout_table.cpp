@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window's controls and outline as designed, in twips. Rows stand in band order, top of the
 // panel first, and every frame comes before the controls inside it, so one pass can build them.
 // Widgets stack in creation order: Frame8 comes after Command33, so when shown it covers "COM".

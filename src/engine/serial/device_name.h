@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // What a --com1/--com2 value names: a local device path, or a serial server on the network
 // ("rfc2217://HOST:PORT", "tcp://HOST:PORT"). Pure functions: no I/O, no Qt event loop.

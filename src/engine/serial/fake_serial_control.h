@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // An in-memory MSComm1 for tests and benchmarks: records what the panel did to the line and
 // lets the test play the projector's side.

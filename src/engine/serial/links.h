@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The transports behind the serial control: a local device through QSerialPort here, and a
 // serial server in network_link.h. The control owns one at a time and decides what a loss

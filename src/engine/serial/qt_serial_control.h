@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // MSComm1 on a real line: a local serial device through QSerialPort, or a serial server on
 // the network ("rfc2217://HOST:PORT", "tcp://HOST:PORT").

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The serial control MSComm1: the operations the panel uses, behind an interface so that
 // tests can put an in-memory fake in place of the real line.
