@@ -52,6 +52,8 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 204:
+        return "No Content";
     case 303:
         return "See Other";
     case 400:
@@ -443,6 +445,8 @@ WebServer::Reply WebServer::route(const QHttpServerRequest &request, QTcpSocket 
                                                   : "text/javascript; charset=utf-8",
                            file.readAll());
     }
+    if (path == u"/favicon.ico")
+        return Reply::make(204, "text/plain", {}); // the page has no icon of its own
     if (path == u"/login") {
         if (m_config.password.isEmpty())
             return Reply::redirect("/");
