@@ -1,6 +1,6 @@
 # Makes the package from the build tree, unpacks it into a scratch root and checks what is
 # in it; then runs the programs from there. Run with -DCPACK, -DBUILD_DIR, -DSCRATCH and
-# -DWITH_CLI (whether the build has the command-line tool).
+# -DWITH_CLI and -DWITH_DAEMON (whether the build has the command-line tool, the daemon).
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -52,6 +52,11 @@ set(expected
 if(WITH_CLI)
     list(APPEND expected usr/bin/vx62)
 endif()
+if(WITH_DAEMON)
+    list(APPEND expected usr/sbin/vx62d usr/share/man/man8/vx62d.8.gz
+         usr/lib/systemd/system/vx62d.service usr/lib/sysusers.d/vx62d.conf
+         usr/share/doc/vx62-control/examples/vx62d.conf)
+endif()
 file(GLOB_RECURSE found RELATIVE "${root}" "${root}/*")
 set(missing "")
 foreach(path IN LISTS expected)
@@ -84,5 +89,14 @@ if(NOT output MATCHES "--delay")
 endif()
 if(WITH_CLI)
     run("${root}/usr/bin/vx62" --help)
+endif()
+if(WITH_DAEMON)
+    # The shipped example passes the daemon's own check.
+    run("${root}/usr/sbin/vx62d" --check-config --config
+        "${root}/usr/share/doc/vx62-control/examples/vx62d.conf")
+    if(NOT output MATCHES "^room-12: ")
+        message(FATAL_ERROR "the installed vx62d --check-config said: ${output}")
+    endif()
+    run(dpkg-deb --info "${debs}" postinst)
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")

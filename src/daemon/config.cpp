@@ -1,0 +1,348 @@
+#include "daemon/config.h"
+
+#include "engine/serial/device_name.h"
+
+#include <QFile>
+
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace vx62::daemon {
+
+QString ListenAddress::toString() const
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+std::variant<ListenAddress, QString> parseListenAddress(const QString &text)
+{
+    QString host;
+    QString port;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0 || text.mid(close + 1, 1) != QStringLiteral(":"))
+            return QStringLiteral("\"%1\" is not [IPV6-ADDRESS]:PORT").arg(text);
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon < 0)
+            return QStringLiteral("\"%1\" is not ADDRESS:PORT").arg(text);
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+        if (host.contains(u':'))
+            return QStringLiteral("\"%1\": an IPv6 address goes in brackets, as in [::1]:4352")
+                .arg(text);
+    }
+    ListenAddress result;
+    // QHostAddress also takes shorthand such as "127.1"; an administrator means what is
+    // written, so an IPv4 address must read back as itself.
+    if (!result.address.setAddress(host) ||
+        (result.address.protocol() == QAbstractSocket::IPv4Protocol &&
+         result.address.toString() != host))
+        return QStringLiteral("\"%1\" is not an IP address").arg(host);
+    bool digits = !port.isEmpty() && port.size() <= 5;
+    for (QChar c : port)
+        digits = digits && c.isDigit() && c.unicode() < 128;
+    const int number = digits ? port.toInt() : -1;
+    if (!digits)
+        return QStringLiteral("\"%1\" is not a port number").arg(port);
+    if (number < 1 || number > 65535)
+        return QStringLiteral("port %1 out of range (1 to 65535)").arg(number);
+    result.port = quint16(number);
+    return result;
+}
+
+bool ProjectorConfig::sameAs(const ProjectorConfig &other) const
+{
+    return name == other.name && device == other.device && speed == other.speed &&
+           listen == other.listen && password == other.password &&
+           identity.name == other.identity.name && identity.maker == other.identity.maker &&
+           identity.model == other.identity.model && identity.info == other.identity.info;
+}
+
+QString describe(const Config &config)
+{
+    QString text;
+    for (const ProjectorConfig &p : config.projectors) {
+        text +=
+            QStringLiteral("%1: %2 at %3 baud, PJLink on %4, %5, name \"%6\"\n")
+                .arg(p.name, p.device)
+                .arg(p.speed)
+                .arg(p.listen.toString(),
+                     p.password ? QStringLiteral("password set") : QStringLiteral("no password"),
+                     QString::fromUtf8(p.identity.name));
+    }
+    if (config.web.listen || config.web.password)
+        text += QStringLiteral("web: %1 (not served by this version)\n")
+                    .arg(config.web.listen.value_or(QStringLiteral("no listen address")));
+    return text;
+}
+
+namespace {
+
+enum class Key { Device, Speed, Listen, Password, Name, Maker, Model, Info };
+
+const std::map<QString, Key> ProjectorKeys = {
+    {QStringLiteral("device"), Key::Device}, {QStringLiteral("speed"), Key::Speed},
+    {QStringLiteral("listen"), Key::Listen}, {QStringLiteral("password"), Key::Password},
+    {QStringLiteral("name"), Key::Name},     {QStringLiteral("maker"), Key::Maker},
+    {QStringLiteral("model"), Key::Model},   {QStringLiteral("info"), Key::Info},
+};
+
+const QString WebSection = QStringLiteral("web");
+
+bool hasControlCharacters(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
+// Two listening sockets that cannot both be bound: the same port with the same address, or
+// with a wildcard address on either side.
+bool overlap(const ListenAddress &a, const ListenAddress &b)
+{
+    if (a.port != b.port)
+        return false;
+    const auto wildcard = [](const QHostAddress &address) {
+        return address == QHostAddress(QHostAddress::AnyIPv4) ||
+               address == QHostAddress(QHostAddress::AnyIPv6) ||
+               address == QHostAddress(QHostAddress::Any);
+    };
+    return a.address == b.address || wildcard(a.address) || wildcard(b.address);
+}
+
+class Reader
+{
+public:
+    explicit Reader(const QString &file) : m_file(file) {}
+
+    std::variant<Config, QString> read(const QByteArray &text)
+    {
+        const QList<QByteArray> lines = text.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            m_line = int(i + 1);
+            if (!readLine(lines[i]))
+                return m_fault;
+        }
+        m_line = 0;
+        if (!finishSection())
+            return m_fault;
+        if (m_config.projectors.empty()) {
+            m_section.clear();
+            fail(QStringLiteral("no projector (one section per projector, such as [room-12] "
+                                "with device = /dev/ttyUSB0)"));
+            return m_fault;
+        }
+        return m_config;
+    }
+
+private:
+    bool fail(const QString &fault)
+    {
+        m_fault = m_file;
+        if (m_line > 0)
+            m_fault += QStringLiteral(":%1").arg(m_line);
+        m_fault += QStringLiteral(": ");
+        if (!m_section.isNull())
+            m_fault += QStringLiteral("[%1]: ").arg(m_section);
+        m_fault += fault;
+        return false;
+    }
+
+    bool readLine(const QByteArray &raw)
+    {
+        QString line = QString::fromUtf8(raw);
+        if (line.contains(QChar::ReplacementCharacter) && !raw.contains("\xef\xbf\xbd"))
+            return fail(QStringLiteral("not UTF-8 text"));
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+            return true;
+        if (line.startsWith(u'['))
+            return startSection(line);
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            return fail(QStringLiteral("expected KEY = VALUE or [SECTION], found \"%1\"")
+                            .arg(line.left(40)));
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (m_section.isNull())
+            return fail(QStringLiteral("key \"%1\" before any section").arg(key));
+        if (!m_keys.insert(key).second)
+            return fail(QStringLiteral("key \"%1\" given twice").arg(key));
+        if (hasControlCharacters(value))
+            return fail(QStringLiteral("a control character in the value of \"%1\"").arg(key));
+        return m_section == WebSection ? webKey(key, value) : projectorKey(key, value);
+    }
+
+    bool startSection(const QString &line)
+    {
+        if (!finishSection())
+            return false;
+        m_keys.clear();
+        if (!line.endsWith(u']'))
+            return fail(QStringLiteral("a section header ends in \"]\""));
+        const QString name = line.mid(1, line.size() - 2).trimmed();
+        if (name.isEmpty() || hasControlCharacters(name) || name.contains(u'[') ||
+            name.contains(u']'))
+            return fail(QStringLiteral("\"%1\" is not a section name").arg(line.left(40)));
+        m_section = name;
+        if (!m_seen.insert(name).second)
+            return fail(QStringLiteral("section given twice"));
+        if (name == WebSection)
+            return true;
+        ProjectorConfig projector;
+        projector.name = name;
+        projector.line = m_line;
+        projector.identity.name = name.toUtf8();
+        m_projector = projector;
+        return true;
+    }
+
+    bool webKey(const QString &key, const QString &value)
+    {
+        if (key == QStringLiteral("listen")) {
+            const auto listen = parseListenAddress(value);
+            if (const auto *fault = std::get_if<QString>(&listen))
+                return fail(QStringLiteral("listen: %1").arg(*fault));
+            m_config.web.listen = value;
+            return true;
+        }
+        if (key == QStringLiteral("password")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("empty password (leave the key out for none)"));
+            m_config.web.password = value.toUtf8();
+            return true;
+        }
+        return fail(QStringLiteral("unknown key \"%1\" (the web section takes listen and "
+                                   "password)")
+                        .arg(key));
+    }
+
+    bool projectorKey(const QString &key, const QString &value)
+    {
+        const auto known = ProjectorKeys.find(key);
+        if (known == ProjectorKeys.end())
+            return fail(QStringLiteral("unknown key \"%1\" (known: device, speed, listen, "
+                                       "password, name, maker, model, info)")
+                            .arg(key));
+        ProjectorConfig &p = *m_projector;
+        switch (known->second) {
+        case Key::Device:
+            if (value.isEmpty())
+                return fail(QStringLiteral("empty device"));
+            if (const auto fault = deviceNameError(value))
+                return fail(QStringLiteral("device: %1").arg(*fault));
+            p.device = value;
+            return true;
+        case Key::Speed:
+            if (value != QStringLiteral("19200") && value != QStringLiteral("9600"))
+                return fail(QStringLiteral("speed \"%1\": 19200 or 9600").arg(value));
+            p.speed = value.toInt();
+            return true;
+        case Key::Listen: {
+            const auto listen = parseListenAddress(value);
+            if (const auto *fault = std::get_if<QString>(&listen))
+                return fail(QStringLiteral("listen: %1").arg(*fault));
+            p.listen = std::get<ListenAddress>(listen);
+            return true;
+        }
+        case Key::Password:
+            if (value.isEmpty())
+                return fail(QStringLiteral("empty password (leave the key out for none)"));
+            p.password = value.toUtf8();
+            return true;
+        case Key::Name:
+            p.identity.name = value.toUtf8();
+            return true;
+        case Key::Maker:
+            p.identity.maker = value.toUtf8();
+            return true;
+        case Key::Model:
+            p.identity.model = value.toUtf8();
+            return true;
+        case Key::Info:
+            p.identity.info = value.toUtf8();
+            return true;
+        }
+        return true;
+    }
+
+    // Checks that need the whole section, and those against the sections before it.
+    bool finishSection()
+    {
+        if (!m_projector)
+            return true;
+        ProjectorConfig p = *m_projector;
+        m_projector.reset();
+        const int here = m_line;
+        m_line = p.line;
+        if (p.device.isEmpty())
+            return fail(QStringLiteral("missing device (the projector's serial line, such as "
+                                       "device = /dev/ttyUSB0)"));
+        for (const ProjectorConfig &other : m_config.projectors) {
+            if (overlap(other.listen, p.listen))
+                return fail(QStringLiteral("listen address %1 is taken by [%2] (line %3)")
+                                .arg(p.listen.toString(), other.name)
+                                .arg(other.line));
+            if (other.device == p.device)
+                return fail(QStringLiteral("device %1 is taken by [%2] (line %3)")
+                                .arg(p.device, other.name)
+                                .arg(other.line));
+        }
+        m_config.projectors.push_back(p);
+        m_line = here;
+        return true;
+    }
+
+    QString m_file;
+    int m_line = 0;
+    QString m_section; // null before the first section
+    std::set<QString> m_seen;
+    std::set<QString> m_keys;
+    std::optional<ProjectorConfig> m_projector; // the section being read
+    Config m_config;
+    QString m_fault;
+};
+
+} // namespace
+
+std::variant<Config, QString> parseConfig(const QByteArray &text, const QString &file)
+{
+    return Reader(file).read(text);
+}
+
+std::variant<Config, QString> loadConfig(const QString &file)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: cannot read: %2").arg(file, input.errorString());
+    // Bounded: a configuration is a few hundred bytes a projector.
+    constexpr qint64 Largest = 1 << 20;
+    const QByteArray text = input.read(Largest + 1);
+    if (text.size() > Largest)
+        return QStringLiteral("%1: larger than 1 MiB, not a configuration").arg(file);
+    auto result = parseConfig(text, file);
+    auto *config = std::get_if<Config>(&result);
+    if (!config)
+        return result;
+    bool password = config->web.password.has_value();
+    for (const ProjectorConfig &p : config->projectors)
+        password = password || p.password.has_value();
+    struct stat status = {};
+    if (password && ::fstat(input.handle(), &status) == 0 && (status.st_mode & 077) != 0)
+        return QStringLiteral("%1: holds a password but group or others may use it (mode %2); "
+                              "make it readable by the daemon's user alone (chmod 600)")
+            .arg(file)
+            .arg(status.st_mode & 0777, 4, 8, QChar(u'0'));
+    return result;
+}
+
+} // namespace vx62::daemon

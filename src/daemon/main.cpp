@@ -1,0 +1,154 @@
+#include "daemon/config.h"
+#include "daemon/daemon.h"
+#include "engine/serial/qt_serial_control.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void write(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// One line per event on standard error, which the journal takes.
+void logLine(const QString &text)
+{
+    write(stderr, text + u'\n');
+}
+
+// Signals reach the event loop through a socket pair: the handler only writes the signal's
+// number, a notifier reads it between events.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+    // A client that goes while we write to it is noticed by the socket, not by a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    using namespace vx62::daemon;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vx62d"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VX62_VERSION));
+
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Presents VX62 projectors on RS-232C lines as PJLink Class 1 projectors "
+                       "on the network."));
+    const QCommandLineOption help = options.addHelpOption();
+    const QCommandLineOption version = options.addVersionOption();
+    const QCommandLineOption configFile(
+        {QStringLiteral("config")},
+        QStringLiteral("The configuration (default %1).").arg(QLatin1StringView(DefaultConfigFile)),
+        QStringLiteral("FILE"), QString::fromLatin1(DefaultConfigFile));
+    const QCommandLineOption checkConfig(
+        {QStringLiteral("check-config")},
+        QStringLiteral("Check the configuration, print what would run, and exit."));
+    options.addOption(configFile);
+    options.addOption(checkConfig);
+    if (!options.parse(QCoreApplication::arguments()) || !options.positionalArguments().isEmpty()) {
+        const QString error = options.errorText().isEmpty()
+                                  ? QStringLiteral("unexpected argument: %1")
+                                        .arg(options.positionalArguments().join(u' '))
+                                  : options.errorText();
+        write(stderr, QStringLiteral("vx62d: %1\nTry 'vx62d --help'.\n").arg(error));
+        return 2;
+    }
+    if (options.isSet(help)) {
+        write(stdout, options.helpText());
+        return 0;
+    }
+    if (options.isSet(version)) {
+        write(stdout, QStringLiteral("vx62d %1\n").arg(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+
+    const QString file = options.value(configFile);
+    auto loaded = loadConfig(file);
+    if (const auto *fault = std::get_if<QString>(&loaded)) {
+        write(stderr, QStringLiteral("vx62d: %1\n").arg(*fault));
+        return 2;
+    }
+    const Config &config = std::get<Config>(loaded);
+    if (options.isSet(checkConfig)) {
+        write(stdout, describe(config));
+        return 0;
+    }
+
+    vx62::QtScheduler scheduler;
+    Daemon daemon(
+        scheduler, Limits{},
+        [](const QString &device) {
+            return std::make_unique<vx62::QtSerialControl>(device, device);
+        },
+        logLine);
+    if (const QStringList failures = daemon.apply(config); !failures.isEmpty()) {
+        for (const QString &failure : failures)
+            write(stderr, QStringLiteral("vx62d: %1\n").arg(failure));
+        return 1;
+    }
+
+    std::optional<QSocketNotifier> signalNotifier;
+    if (catchSignals()) {
+        signalNotifier.emplace(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &daemon, [&daemon, file] {
+            char numbers[16];
+            ssize_t n = 0;
+            bool end = false, reload = false;
+            while ((n = ::read(signalPipe[0], numbers, sizeof numbers)) > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    end = end || numbers[i] == SIGTERM || numbers[i] == SIGINT;
+                    reload = reload || numbers[i] == SIGHUP;
+                }
+            }
+            if (end) {
+                daemon.stop();
+                logLine(QStringLiteral("stopped"));
+                QCoreApplication::exit(0);
+                return;
+            }
+            if (!reload)
+                return;
+            auto again = loadConfig(file);
+            if (const auto *fault = std::get_if<QString>(&again)) {
+                logLine(QStringLiteral("reload refused, the running configuration stays: %1")
+                            .arg(*fault));
+                return;
+            }
+            logLine(QStringLiteral("reloading %1").arg(file));
+            for (const QString &failure : daemon.apply(std::get<Config>(again)))
+                logLine(failure);
+        });
+    }
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,219 @@
+// vx62d's configuration file: what a good one yields, and the one line that names a bad one.
+
+#include "daemon/config.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace vx62::daemon;
+
+class TestDaemonConfig : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void twoProjectorsAndDefaults()
+    {
+        const auto parsed = parseConfig("# rooms\n"
+                                        "[room-12]\n"
+                                        "device = /dev/ttyUSB0\n"
+                                        "speed = 9600\n"
+                                        "listen = 127.0.0.1:4353\n"
+                                        "password = a secret, with = and #\n"
+                                        "name = Room 12\n"
+                                        "\n"
+                                        "  ; an indented comment\n"
+                                        "[room-14]\r\n"
+                                        "device = rfc2217://serial-14.example.net:4001\r\n"
+                                        "info = Hall B\n"
+                                        "[web]\n"
+                                        "listen = [::1]:8080\n",
+                                        QStringLiteral("rooms.conf"));
+        const auto *config = std::get_if<Config>(&parsed);
+        if (!config)
+            QFAIL(qPrintable(std::get<QString>(parsed)));
+        QCOMPARE(config->projectors.size(), std::size_t(2));
+
+        const ProjectorConfig &first = config->projectors[0];
+        QCOMPARE(first.name, QStringLiteral("room-12"));
+        QCOMPARE(first.line, 2);
+        QCOMPARE(first.device, QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(first.speed, 9600);
+        QCOMPARE(first.listen.toString(), QStringLiteral("127.0.0.1:4353"));
+        QCOMPARE(first.password, std::optional<QByteArray>("a secret, with = and #"));
+        QCOMPARE(first.identity.name, QByteArray("Room 12"));
+        QCOMPARE(first.identity.info, std::nullopt);
+
+        const ProjectorConfig &second = config->projectors[1];
+        QCOMPARE(second.speed, 19200);
+        QCOMPARE(second.listen.toString(), QStringLiteral("0.0.0.0:4352"));
+        QCOMPARE(second.password, std::nullopt);
+        QCOMPARE(second.identity.name, QByteArray("room-14"));
+        QCOMPARE(second.identity.maker, QByteArray("NAVO"));
+        QCOMPARE(second.identity.model, QByteArray("VX62"));
+        QCOMPARE(second.identity.info, std::optional<QByteArray>("Hall B"));
+
+        QCOMPARE(config->web.listen, std::optional<QString>(QStringLiteral("[::1]:8080")));
+        QVERIFY(!describe(*config).contains(QStringLiteral("secret")));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("fault");
+
+        const QByteArray ok = "device = /dev/ttyUSB0\n";
+        QTest::newRow("empty file") << QByteArray() << "f.conf: no projector";
+        QTest::newRow("only web") << QByteArray("[web]\nlisten = 0.0.0.0:80\n")
+                                  << "f.conf: no projector";
+        QTest::newRow("missing device") << QByteArray("[a]\n" + ok + "\n[b]\nspeed = 9600\n")
+                                        << "f.conf:4: [b]: missing device";
+        QTest::newRow("missing device, last")
+            << QByteArray("[a]\nname = A\n") << "f.conf:1: [a]: missing device";
+        QTest::newRow("unknown key")
+            << QByteArray("[a]\n" + ok + "devise = x\n") << "f.conf:3: [a]: unknown key \"devise\"";
+        QTest::newRow("keys are lower case") << QByteArray("[a]\nDevice = /dev/ttyUSB0\n")
+                                             << "f.conf:2: [a]: unknown key \"Device\"";
+        QTest::newRow("unknown key in web") << QByteArray("[a]\n" + ok + "[web]\nroot = /srv\n")
+                                            << "f.conf:4: [web]: unknown key \"root\"";
+        QTest::newRow("duplicate listen")
+            << QByteArray("[a]\n" + ok +
+                          "listen = 127.0.0.1:5000\n[b]\ndevice = /dev/ttyUSB1\n"
+                          "listen = 127.0.0.1:5000\n")
+            << "f.conf:4: [b]: listen address 127.0.0.1:5000 is taken by [a] (line 1)";
+        QTest::newRow("both on the default listen")
+            << QByteArray("[a]\n" + ok + "[b]\ndevice = /dev/ttyUSB1\n")
+            << "f.conf:3: [b]: listen address 0.0.0.0:4352 is taken by [a] (line 1)";
+        QTest::newRow("wildcard overlaps one address")
+            << QByteArray("[a]\n" + ok + "listen = 10.0.0.1:4352\n[b]\ndevice = /dev/ttyUSB1\n")
+            << "f.conf:4: [b]: listen address 0.0.0.0:4352 is taken by [a] (line 1)";
+        QTest::newRow("same device twice")
+            << QByteArray("[a]\n" + ok + "[b]\n" + ok + "listen = 0.0.0.0:4353\n")
+            << "f.conf:3: [b]: device /dev/ttyUSB0 is taken by [a] (line 1)";
+        QTest::newRow("port out of range")
+            << QByteArray("[a]\n" + ok + "listen = 0.0.0.0:65536\n")
+            << "f.conf:3: [a]: listen: port 65536 out of range (1 to 65535)";
+        QTest::newRow("port zero") << QByteArray("[a]\n" + ok + "listen = 0.0.0.0:0\n")
+                                   << "f.conf:3: [a]: listen: port 0 out of range (1 to 65535)";
+        QTest::newRow("port not a number") << QByteArray("[a]\n" + ok + "listen = 0.0.0.0:+80\n")
+                                           << "f.conf:3: [a]: listen: \"+80\" is not a port number";
+        QTest::newRow("no port") << QByteArray("[a]\n" + ok + "listen = 0.0.0.0\n")
+                                 << "f.conf:3: [a]: listen: \"0.0.0.0\" is not ADDRESS:PORT";
+        QTest::newRow("host name") << QByteArray("[a]\n" + ok + "listen = localhost:4352\n")
+                                   << "f.conf:3: [a]: listen: \"localhost\" is not an IP address";
+        QTest::newRow("IPv4 shorthand") << QByteArray("[a]\n" + ok + "listen = 127.1:4352\n")
+                                        << "f.conf:3: [a]: listen: \"127.1\" is not an IP address";
+        QTest::newRow("IPv6 without brackets")
+            << QByteArray("[a]\n" + ok + "listen = ::1:4352\n")
+            << "f.conf:3: [a]: listen: \"::1:4352\": an IPv6 address goes in brackets";
+        QTest::newRow("bad device URL")
+            << QByteArray("[a]\ndevice = rfc2217://host\n") << "f.conf:2: [a]: device: ";
+        QTest::newRow("bad speed") << QByteArray("[a]\n" + ok + "speed = 115200\n")
+                                   << "f.conf:3: [a]: speed \"115200\": 19200 or 9600";
+        QTest::newRow("empty password")
+            << QByteArray("[a]\n" + ok + "password =\n") << "f.conf:3: [a]: empty password";
+        QTest::newRow("key twice")
+            << QByteArray("[a]\n" + ok + ok) << "f.conf:3: [a]: key \"device\" given twice";
+        QTest::newRow("section twice")
+            << QByteArray("[a]\n" + ok + "[a]\n") << "f.conf:3: [a]: section given twice";
+        QTest::newRow("key before a section")
+            << QByteArray(ok + "[a]\n") << "f.conf:1: key \"device\" before any section";
+        QTest::newRow("not a key") << QByteArray("[a]\n" + ok + "verbose\n")
+                                   << "f.conf:3: [a]: expected KEY = VALUE or [SECTION]";
+        QTest::newRow("unclosed section")
+            << QByteArray("[a]\n" + ok + "[b\n") << "f.conf:3: [a]: a section header ends in";
+        QTest::newRow("empty section name")
+            << QByteArray("[]\n" + ok) << "f.conf:1: \"[]\" is not a section name";
+        QTest::newRow("control character")
+            << QByteArray("[a]\n" + ok + "name = A\x1b[2J\n")
+            << "f.conf:3: [a]: a control character in the value of \"name\"";
+    }
+
+    void faults()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, fault);
+        const auto parsed = parseConfig(text, QStringLiteral("f.conf"));
+        const auto *message = std::get_if<QString>(&parsed);
+        QVERIFY2(message, "accepted");
+        QVERIFY2(message->startsWith(fault), qPrintable(*message));
+        QVERIFY(!message->contains(u'\n'));
+    }
+
+    // A password file that others may read is refused, as sshd refuses such keys; without a
+    // password the mode does not matter.
+    void passwordFileMode_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray plain = "[a]\ndevice = /dev/ttyUSB0\n";
+        QTest::newRow("no password, 0644") << plain << 0644 << true;
+        QTest::newRow("password, 0600") << plain + "password = pw\n" << 0600 << true;
+        QTest::newRow("password, 0640") << plain + "password = pw\n" << 0640 << false;
+        QTest::newRow("password, 0604") << plain + "password = pw\n" << 0604 << false;
+        QTest::newRow("web password, 0644") << plain + "[web]\npassword = pw\n" << 0644 << false;
+    }
+
+    void passwordFileMode()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, mode);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vx62d.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        const auto loaded = loadConfig(path);
+        QCOMPARE(std::holds_alternative<Config>(loaded), accepted);
+        if (!accepted) {
+            const QString message = std::get<QString>(loaded);
+            QVERIFY2(message.contains(QStringLiteral("holds a password")), qPrintable(message));
+            QVERIFY(!message.contains(QStringLiteral("pw")));
+        }
+    }
+
+    // The example shipped in the package reads as a good configuration.
+    void example()
+    {
+        QFile file(QStringLiteral(VX62_EXAMPLE_CONFIG));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto parsed = parseConfig(file.readAll(), file.fileName());
+        const auto *config = std::get_if<Config>(&parsed);
+        if (!config)
+            QFAIL(qPrintable(std::get<QString>(parsed)));
+        QCOMPARE(config->projectors.size(), std::size_t(1));
+        QCOMPARE(config->projectors[0].identity.name, QByteArray("Room 12"));
+    }
+
+    void missingFile()
+    {
+        const auto loaded = loadConfig(QStringLiteral("/nonexistent/vx62d.conf"));
+        QVERIFY(std::get<QString>(loaded).startsWith(
+            QStringLiteral("/nonexistent/vx62d.conf: cannot read")));
+    }
+
+    // A reload keeps a projector whose section reads the same, wherever it stands.
+    void sameSection()
+    {
+        const QByteArray a = "[a]\ndevice = /dev/ttyUSB0\nlisten = 127.0.0.1:5000\n";
+        const QByteArray b = "[b]\ndevice = /dev/ttyUSB1\nlisten = 127.0.0.1:5001\n";
+        const auto first = std::get<Config>(parseConfig(a + b, QStringLiteral("f")));
+        const auto moved = std::get<Config>(parseConfig("# moved\n" + b + a, QStringLiteral("f")));
+        const auto changed =
+            std::get<Config>(parseConfig(a + "password = x\n" + b, QStringLiteral("f")));
+        QVERIFY(first.projectors[0].sameAs(moved.projectors[1]));
+        QVERIFY(first.projectors[1].sameAs(moved.projectors[0]));
+        QVERIFY(!first.projectors[0].sameAs(changed.projectors[0]));
+        QVERIFY(first.projectors[1].sameAs(changed.projectors[1]));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDaemonConfig)
+#include "test_daemon_config.moc"

@@ -1,0 +1,372 @@
+// vx62d as a program, on vx62-sim lines, with PJLink clients on 127.0.0.1: the command line,
+// end-to-end commands, authentication, two projectors, a line lost and back, many clients
+// on one line, and the signals.
+
+#include "pjlink_client.h"
+#include "sim_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
+
+using vx62::test::LoggedSim;
+using vx62::test::PjlinkClient;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    return server.serverPort();
+}
+
+// vx62d on a configuration written to a scratch directory.
+class DaemonProcess
+{
+public:
+    explicit DaemonProcess(const QByteArray &config, int mode = 0600)
+    {
+        write(config, mode);
+        m_process.start(QStringLiteral(VX62D_PATH), {QStringLiteral("--config"), file()});
+    }
+
+    ~DaemonProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString file() const { return m_dir.filePath(QStringLiteral("vx62d.conf")); }
+
+    void write(const QByteArray &config, int mode = 0600)
+    {
+        QFile out(file());
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(config);
+        out.close();
+        QVERIFY(::chmod(QFile::encodeName(file()).constData(), mode_t(mode)) == 0);
+    }
+
+    QProcess &process() { return m_process; }
+
+    QString log()
+    {
+        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_log;
+    }
+
+    // Waits until the log holds `count` lines with `text`.
+    bool logged(const QString &text, int count = 1, int bound = 10000)
+    {
+        return QTest::qWaitFor([&] { return log().count(text) >= count; }, bound);
+    }
+
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_log;
+};
+
+QByteArray section(const QByteArray &name, const QString &device, quint16 port,
+                   const QByteArray &extra = {})
+{
+    return "[" + name + "]\ndevice = " + device.toUtf8() +
+           "\nlisten = 127.0.0.1:" + QByteArray::number(port) + "\n" + extra;
+}
+
+// Runs vx62d to its end; standard output and error, and the exit status.
+struct Ran
+{
+    int status = -1;
+    QString out, err;
+};
+
+Ran run(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VX62D_PATH), arguments);
+    Ran ran;
+    if (!process.waitForFinished(10000))
+        return ran;
+    ran.status = process.exitCode();
+    ran.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    ran.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return ran;
+}
+
+} // namespace
+
+class TestDaemonProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void checkConfig_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("good") << QByteArray("[room-12]\ndevice = /dev/ttyUSB0\npassword = pw\n"
+                                            "[room-14]\ndevice = tcp://10.0.0.4:4001\n"
+                                            "listen = [::1]:4353\nspeed = 9600\n")
+                              << 0
+                              << "room-12: /dev/ttyUSB0 at 19200 baud, PJLink on 0.0.0.0:4352, "
+                                 "password set, name \"room-12\"\n"
+                                 "room-14: tcp://10.0.0.4:4001 at 9600 baud, PJLink on "
+                                 "[::1]:4353, no password, name \"room-14\"\n"
+                              << QString();
+        QTest::newRow("bad") << QByteArray("[room-12]\ndevice = /dev/ttyUSB0\nlisten = :99999\n")
+                             << 2 << QString()
+                             << "vx62d: CONF:3: [room-12]: listen: \"\" is not an IP address\n";
+        QTest::newRow("no projector") << QByteArray("# nothing yet\n") << 2 << QString()
+                                      << "vx62d: CONF: no projector (one section per projector, "
+                                         "such as [room-12] with device = /dev/ttyUSB0)\n";
+    }
+
+    void checkConfig()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("vx62d.conf"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(config);
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0600) == 0);
+        const Ran ran = run({QStringLiteral("--check-config"), QStringLiteral("--config"), file});
+        QCOMPARE(ran.status, status);
+        QCOMPARE(ran.out, out);
+        QCOMPARE(ran.err, QString(err).replace(QStringLiteral("CONF"), file));
+        QVERIFY(!ran.out.contains(QStringLiteral("pw")));
+    }
+
+    void options()
+    {
+        QCOMPARE(run({QStringLiteral("--version")}).out, QStringLiteral("vx62d 1.40\n"));
+        QVERIFY(run({QStringLiteral("--help")}).out.contains(QStringLiteral("--check-config")));
+        const Ran bad = run({QStringLiteral("--bogus")});
+        QCOMPARE(bad.status, 2);
+        QVERIFY(bad.err.startsWith(QStringLiteral("vx62d: ")));
+        const Ran missing = run({QStringLiteral("--config"), QStringLiteral("/nonexistent.conf")});
+        QCOMPARE(missing.status, 2);
+        QVERIFY(missing.err.startsWith(QStringLiteral("vx62d: /nonexistent.conf: cannot read")));
+    }
+
+    // Power on and off through PJLink, against the simulator's power states over time.
+    void powerSequence()
+    {
+        LoggedSim sim({QStringLiteral("--countdown"), QStringLiteral("1500"),
+                       QStringLiteral("--cooldown"), QStringLiteral("1500")});
+        QVERIFY(!sim.device().isEmpty());
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        PjlinkClient client(port);
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+        QCOMPARE(client.ask("%1POWR 1"), QByteArray("%1POWR=OK\r"));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=3\r"));
+        QCOMPARE(client.ask("%1INPT 11"), QByteArray("%1INPT=ERR3\r"));
+        QVERIFY(QTest::qWaitFor([&] { return client.ask("%1POWR ?") == "%1POWR=1\r"; }, 5000));
+        QCOMPARE(client.ask("%1POWR 0"), QByteArray("%1POWR=OK\r"));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=2\r"));
+        QVERIFY(QTest::qWaitFor([&] { return client.ask("%1POWR ?") == "%1POWR=0\r"; }, 5000));
+        QVERIFY(sim.received(QStringLiteral("C00<CR>")));
+        QVERIFY(sim.received(QStringLiteral("C02<CR>")));
+    }
+
+    void authentication()
+    {
+        LoggedSim sim({});
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port, "password = a secret\n"));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+
+        PjlinkClient good(port);
+        const QByteArray greeting = good.line();
+        QVERIFY2(QRegularExpression(QStringLiteral("^PJLINK 1 [0-9a-f]{8}\r$"))
+                     .match(QString::fromLatin1(greeting))
+                     .hasMatch(),
+                 greeting.constData());
+        QCOMPARE(good.ask(PjlinkClient::digest(greeting, "a secret") + "%1POWR ?"),
+                 QByteArray("%1POWR=0\r"));
+
+        PjlinkClient bad(port);
+        const QByteArray other = bad.line();
+        QVERIFY(other != greeting);
+        QCOMPARE(bad.ask(PjlinkClient::digest(other, "a guess") + "%1POWR ?"),
+                 QByteArray("PJLINK ERRA\r"));
+        QVERIFY(bad.closed());
+        QVERIFY(daemon.logged(QStringLiteral("room-12: 127.0.0.1:")));
+        QVERIFY(daemon.logged(QStringLiteral("authentication failure")));
+        QVERIFY(!daemon.log().contains(QStringLiteral("secret")));
+        // Only the good client's query reached the line.
+        QCOMPARE(sim.log().count(QStringLiteral("<- ")), 1);
+    }
+
+    // Two projectors in one daemon; one line goes away and comes back (a new simulator
+    // behind the same name) while the other carries on.
+    void twoProjectorsOneLineLost()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("projector-a"));
+        auto simA = std::make_unique<LoggedSim>(QStringList{});
+        LoggedSim simB({});
+        QVERIFY(QFile::link(simA->device(), link));
+        const quint16 portA = freePort(), portB = freePort();
+        DaemonProcess daemon(section("a", link, portA) + section("b", simB.device(), portB));
+        QVERIFY(daemon.logged(QStringLiteral("line open"), 2));
+        PjlinkClient a(portA), b(portB);
+        QCOMPARE(a.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(b.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(a.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+
+        simA.reset();
+        QVERIFY(daemon.logged(QStringLiteral("a: COM1 (") + link + QStringLiteral(") lost")));
+        QCOMPARE(a.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+        QCOMPARE(a.ask("%1INF2 ?"), QByteArray("%1INF2=VX62\r"));
+        QCOMPARE(b.ask("%1POWR 1"), QByteArray("%1POWR=OK\r"));
+        QCOMPARE(b.ask("%1POWR ?"), QByteArray("%1POWR=3\r"));
+
+        LoggedSim again({});
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(again.device(), link));
+        QVERIFY(daemon.logged(QStringLiteral(") is back")));
+        QCOMPARE(a.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+        QVERIFY(!daemon.log().contains(QStringLiteral("b: COM1")));
+    }
+
+    // Ten clients poll POWR ? every 100 ms while another switches the input: the line sees
+    // whole commands one at a time, and every client gets answers to its own commands only.
+    void manyClientsOneLine()
+    {
+        LoggedSim sim({QStringLiteral("--countdown"), QStringLiteral("100")});
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        PjlinkClient switcher(port);
+        QCOMPARE(switcher.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(switcher.ask("%1POWR 1"), QByteArray("%1POWR=OK\r"));
+        QVERIFY(QTest::qWaitFor([&] { return switcher.ask("%1POWR ?") == "%1POWR=1\r"; }, 5000));
+
+        std::vector<std::unique_ptr<PjlinkClient>> pollers;
+        for (int i = 0; i < 10; ++i) {
+            pollers.push_back(std::make_unique<PjlinkClient>(port));
+            QCOMPARE(pollers.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        std::vector<int> answers(pollers.size(), 0);
+        std::vector<bool> waiting(pollers.size(), false);
+        QByteArray wrong;
+        int switches = 0;
+        bool switchWaiting = false;
+        const QByteArray inputs[] = {"%1INPT 11", "%1INPT 12"};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        qint64 nextPoll = 0;
+        while (elapsed.elapsed() < 2000) {
+            if (elapsed.elapsed() >= nextPoll) {
+                nextPoll += 100;
+                for (std::size_t i = 0; i < pollers.size(); ++i) {
+                    if (!waiting[i]) {
+                        pollers[i]->send("%1POWR ?\r");
+                        waiting[i] = true;
+                    }
+                }
+            }
+            if (!switchWaiting) {
+                switcher.send(inputs[switches % 2] + '\r');
+                switchWaiting = true;
+            }
+            QTest::qWait(5);
+            for (std::size_t i = 0; i < pollers.size(); ++i) {
+                if (!waiting[i])
+                    continue;
+                const QByteArray line = pollers[i]->line(0);
+                if (line.isEmpty())
+                    continue;
+                if (line != "%1POWR=1\r")
+                    wrong += line;
+                ++answers[i];
+                waiting[i] = false;
+            }
+            if (switchWaiting) {
+                const QByteArray line = switcher.line(0);
+                if (!line.isEmpty()) {
+                    if (line != "%1INPT=OK\r")
+                        wrong += line;
+                    ++switches;
+                    switchWaiting = false;
+                }
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), wrong.constData());
+        for (int count : answers)
+            QVERIFY2(count >= 10, qPrintable(QString::number(count)));
+        QVERIFY(switches >= 5);
+
+        // Every command on the line came whole, one after the other.
+        const QStringList received = sim.log().split(u'\n').filter(QStringLiteral("<- "));
+        QVERIFY(received.size() > 20);
+        const QRegularExpression whole(QStringLiteral("<- (CR0|CR1|C0[57]|C5[01]|C54|C3[34]|CRA|"
+                                                      "CR[379]|C[0-9A-F]{2})<CR>$"));
+        for (const QString &line : received)
+            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    }
+
+    // SIGHUP re-reads the file: an unchanged projector keeps its clients, a changed one starts
+    // afresh, and a bad file leaves everything as it was. SIGTERM then ends with status 0.
+    void hangUpAndTerminate()
+    {
+        LoggedSim simA({}), simB({});
+        const quint16 portA = freePort(), portB = freePort();
+        const QByteArray a = section("a", simA.device(), portA);
+        DaemonProcess daemon(a + section("b", simB.device(), portB));
+        QVERIFY(daemon.logged(QStringLiteral("line open"), 2));
+        PjlinkClient clientA(portA), clientB(portB);
+        QCOMPARE(clientA.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(clientB.line(), QByteArray("PJLINK 0\r"));
+
+        daemon.write(a + section("b", simB.device(), portB, "name = Room B\n"));
+        daemon.signal(SIGHUP);
+        QVERIFY(clientB.closed());
+        QVERIFY(daemon.logged(QStringLiteral("line open"), 3));
+        QCOMPARE(clientA.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+        PjlinkClient newB(portB);
+        QCOMPARE(newB.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(newB.ask("%1NAME ?"), QByteArray("%1NAME=Room B\r"));
+
+        daemon.write("[broken\n");
+        daemon.signal(SIGHUP);
+        QVERIFY(daemon.logged(QStringLiteral("reload refused")));
+        QCOMPARE(newB.ask("%1NAME ?"), QByteArray("%1NAME=Room B\r"));
+        QCOMPARE(clientA.ask("%1CLSS ?"), QByteArray("%1CLSS=1\r"));
+
+        daemon.signal(SIGTERM);
+        QVERIFY(daemon.process().waitForFinished(5000));
+        QCOMPARE(daemon.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(daemon.process().exitCode(), 0);
+        QVERIFY(clientA.closed());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDaemonProgram)
+#include "test_daemon_program.moc"
