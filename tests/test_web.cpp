@@ -394,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(csp.contains("default-src 'none'"));
         QVERIFY(!csp.contains("unsafe-inline"));
         QCOMPARE(r.headers.value("x-content-type-options"), "nosniff");
-        QCOMPARE(r.headers.value("referrer-policy"), "no-referrer");
+        QCOMPARE(r.headers.value("referrer-policy"), "same-origin");
         QCOMPARE(r.headers.value("x-frame-options"), "DENY");
     }
 
@@ -528,6 +528,37 @@ private Q_SLOTS:
         // The session ends with its lifetime.
         f.clock.advance(Millis(config.limits.sessionLifetime));
         QCOMPARE(f.request("GET", "/", {"Cookie: " + cookie}).status, 303);
+    }
+
+    void signInLeadsBackToThePageAskedFor_data()
+    {
+        QTest::addColumn<QByteArray>("next");
+        QTest::addColumn<QByteArray>("location");
+        QTest::newRow("a page") << QByteArray("%2Fprojector%2Froom-12")
+                                << QByteArray("/projector/room-12");
+        QTest::newRow("none") << QByteArray() << QByteArray("/");
+        QTest::newRow("another site") << QByteArray("%2F%2Fevil.example") << QByteArray("/");
+        QTest::newRow("backslash") << QByteArray("%2F%5Cevil.example") << QByteArray("/");
+        QTest::newRow("absolute") << QByteArray("http%3A%2F%2Fevil.example") << QByteArray("/");
+        QTest::newRow("header split")
+            << QByteArray("%2F%0D%0ASet-Cookie%3A+x%3D1") << QByteArray("/");
+    }
+    void signInLeadsBackToThePageAskedFor()
+    {
+        QFETCH(QByteArray, next);
+        QFETCH(QByteArray, location);
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        const Response asked = f.request("GET", "/projector/room-12");
+        QCOMPARE(asked.status, 303);
+        QCOMPARE(asked.headers.value("location"), "/login?next=%2Fprojector%2Froom-12");
+        QVERIFY(f.request("GET", "/login?next=%2Fprojector%2Froom-12")
+                    .body.contains("name=\"next\" value=\"/projector/room-12\""));
+        const Response signedIn = f.request("POST", "/login", {}, "password=a+secret&next=" + next);
+        QCOMPARE(signedIn.status, 303);
+        QCOMPARE(signedIn.headers.value("location"), location);
+        QVERIFY(!signedIn.headers.contains("x"));
     }
 
     void wrongPasswordIsAnsweredLate()

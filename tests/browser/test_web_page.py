@@ -173,14 +173,14 @@ def check_power_and_hold(args, sims, daemon, pj_ports, shots):
         # Hold VOL + for one second: about four C09 (at the press, then every 250 ms).
         vol = driver.find_element(By.CSS_SELECTOR, '[data-action="vol+"]')
         pressed = time.monotonic()
-        ActionChains(driver).click_and_hold(vol).perform()
-        time.sleep(1.0)
-        ActionChains(driver).release(vol).perform()
+        ActionChains(driver).click_and_hold(vol).pause(1.0).release(vol).perform()
         released = time.monotonic()
         time.sleep(0.6)
         sends = sims[0].received("C09", pressed)
-        print(f"ok?: holding VOL + for {released - pressed:.2f} s gave {len(sends)} C09")
+        gaps = [round(b - a, 3) for a, b in zip(sends, sends[1:])]
+        print(f"ok: holding VOL + for 1 s gave {len(sends)} C09, {gaps} s apart")
         assert 3 <= len(sends) <= 6, sends
+        assert all(0.15 <= gap <= 0.35 for gap in gaps), gaps
         assert all(t <= released + 0.35 for t in sends), "C09 went on after the release"
 
         # The keyboard holds too: Space down and up on the focused button.

@@ -146,16 +146,18 @@ QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf
     return html.toUtf8();
 }
 
-QByteArray loginPage(const QString &message)
+QByteArray loginPage(const QString &message, const QString &next)
 {
     QString html =
         head(QStringLiteral("Sign in - VX62"), {}, QStringLiteral("data-page=\"login\""));
     html += QStringLiteral("<main class=\"login\"><h1>Projectors</h1>\n"
                            "<form method=\"post\" action=\"/login\">\n"
+                           "<input type=\"hidden\" name=\"next\" value=\"%1\">\n"
                            "<label for=\"password\">Password</label>\n"
                            "<input id=\"password\" name=\"password\" type=\"password\" "
                            "autocomplete=\"current-password\" required autofocus>\n"
-                           "<button type=\"submit\">Sign in</button>\n</form>\n");
+                           "<button type=\"submit\">Sign in</button>\n</form>\n")
+                .arg(esc(next.isEmpty() ? QStringLiteral("/") : next));
     if (!message.isEmpty())
         html += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>\n").arg(esc(message));
     html += QStringLiteral("</main>\n</body>\n</html>\n");

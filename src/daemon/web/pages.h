@@ -20,7 +20,8 @@ struct ProjectorEntry
 QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
                      bool withLogout);
 QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf, bool withLogout);
-QByteArray loginPage(const QString &message);
+// `next`: the page to go on to once signed in (a local path, checked by the caller).
+QByteArray loginPage(const QString &message, const QString &next = {});
 QByteArray messagePage(const QString &title, const QString &message);
 
 } // namespace vx62::daemon::web

@@ -107,6 +107,16 @@ QByteArray hostName(QByteArrayView host)
     return (colon < 0 ? host : host.first(colon)).toByteArray().toLower();
 }
 
+// A path of this site to go on to after signing in: never another site ("//host", "/\\host")
+// and nothing that could end a header line.
+bool localPath(const QString &path)
+{
+    if (!path.startsWith(u'/') || path.startsWith(u"//") || path.size() > 512)
+        return false;
+    return std::ranges::none_of(
+        path, [](QChar c) { return c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
 QString formValue(const QByteArray &body, const QString &key)
 {
     QByteArray form = body;
@@ -366,7 +376,9 @@ void WebServer::answer(const QHttpServerRequest &request, QTcpSocket *socket, co
                        "img-src 'self'; connect-src 'self'; form-action 'self'; "
                        "base-uri 'none'; frame-ancestors 'none'");
     response.setHeader("X-Content-Type-Options", "nosniff");
-    response.setHeader("Referrer-Policy", "no-referrer");
+    // Not "no-referrer": with it a browser sends "Origin: null" on a form's POST, and the
+    // sign-in could not tell its own page from another site's.
+    response.setHeader("Referrer-Policy", "same-origin");
     response.setHeader("X-Frame-Options", "DENY");
     response.setHeader("Cache-Control", "no-store");
     for (const auto &[name, value] : reply.headers)
@@ -386,7 +398,7 @@ void WebServer::answerLater(QTcpSocket *socket, Millis delay, const Reply &reply
     bytes += "Content-Type: " + reply.type + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     bytes += "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
-             "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+             "X-Content-Type-Options: nosniff\r\nReferrer-Policy: same-origin\r\n"
              "X-Frame-Options: DENY\r\nCache-Control: no-store\r\nConnection: close\r\n";
     for (const auto &[name, value] : reply.headers)
         bytes += name + ": " + value + "\r\n";
@@ -450,8 +462,11 @@ WebServer::Reply WebServer::route(const QHttpServerRequest &request, QTcpSocket 
     if (path == u"/login") {
         if (m_config.password.isEmpty())
             return Reply::redirect("/");
-        if (get)
-            return Reply::page(200, loginPage({}));
+        if (get) {
+            const QString next =
+                QUrlQuery(request.url()).queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+            return Reply::page(200, loginPage({}, localPath(next) ? next : QString()));
+        }
         if (post)
             return login(request, socket, deferred);
         return Reply::text(405, QStringLiteral("GET or POST"));
@@ -463,8 +478,13 @@ WebServer::Reply WebServer::route(const QHttpServerRequest &request, QTcpSocket 
     }
 
     if (!authenticated(request)) {
-        if (get)
-            return Reply::redirect("/login");
+        if (get) {
+            const QString next = request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                                        QUrl::FullyEncoded);
+            return Reply::redirect(localPath(next) && next != u"/"
+                                       ? "/login?next=" + QUrl::toPercentEncoding(next)
+                                       : QByteArray("/login"));
+        }
         return Reply::text(401, QStringLiteral("Sign in first"));
     }
 
@@ -519,8 +539,10 @@ WebServer::Reply WebServer::login(const QHttpServerRequest &request, QTcpSocket 
         m_loginBlocked.insert(address, now + m_config.limits.loginDelay);
         qInfo("web: failed sign-in from %s", qPrintable(address));
         *deferred = true;
+        const QString next = formValue(request.body(), QStringLiteral("next"));
         answerLater(socket, m_config.limits.loginDelay,
-                    Reply::page(401, loginPage(QStringLiteral("Wrong password."))));
+                    Reply::page(401, loginPage(QStringLiteral("Wrong password."),
+                                               localPath(next) ? next : QString())));
         return {};
     }
     m_loginBlocked.remove(address);
@@ -536,7 +558,9 @@ WebServer::Reply WebServer::login(const QHttpServerRequest &request, QTcpSocket 
     }
     const QByteArray token = randomToken();
     m_sessions.insert(token, Session{randomToken(), now + m_config.limits.sessionLifetime});
-    Reply reply = Reply::redirect("/");
+    const QString next = formValue(request.body(), QStringLiteral("next"));
+    Reply reply =
+        Reply::redirect(localPath(next) ? QUrl::toPercentEncoding(next, "/?&=") : QByteArray("/"));
     const auto maxAge =
         std::chrono::duration_cast<std::chrono::seconds>(m_config.limits.sessionLifetime);
     reply.headers.emplace_back("Set-Cookie",
