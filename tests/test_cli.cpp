@@ -252,7 +252,8 @@ private Q_SLOTS:
         QCOMPARE(r.line("a").closes, 1);
     }
 
-    // The watch is the command's own: 2000 ms for a picture mode; then the next step goes out.
+    // The watch is the command's own: 2000 ms for a picture mode; then, once the line has
+    // been quiet for a while (a late reply is not the next step's), the next step goes out.
     void missingReplyAfterWatch()
     {
         FakeRun r({"--port", "a", "picture-mode-cinema", "query-pressure"});
@@ -262,6 +263,8 @@ private Q_SLOTS:
         QCOMPARE(r.line("a").outputs.size(), 1);
         r.clock.advance(Millis(1));
         QCOMPARE(r.out, QStringLiteral("a\tpicture-mode-cinema\t X X X X\tno reply\n"));
+        QCOMPARE(r.line("a").outputs.size(), 1);
+        r.clock.advance(Exchange::QuietInterval);
         QCOMPARE(r.line("a").outputs.last(), QStringLiteral("CR PRESSURE\r"));
         r.reply("a", "512\r");
         QVERIFY(r.out.endsWith(QStringLiteral("a\tquery-pressure\t 5 1 2 CR \t650 hPa\n")));
@@ -284,6 +287,9 @@ private Q_SLOTS:
             << QByteArray("\x15\r") << true << int(ExitRefused) << "a\tpower-on\t ? CR \trefused\n";
         QTest::newRow("silence beats missing port")
             << QByteArray() << true << int(ExitNoReply) << "a\tpower-on\t X X X X\tno reply\n";
+        QTest::newRow("garbled beats refused and missing port")
+            << QByteArray("\xf3\x91\r") << true << int(ExitGarbled)
+            << "a\tpower-on\t ? ? CR \tgarbled reply\n";
     }
     void exitStatus()
     {
@@ -304,6 +310,66 @@ private Q_SLOTS:
         QVERIFY(r.out.startsWith(lineA));
         QVERIFY(r.out.endsWith(QStringLiteral("c\tpower-on\t ACK CR \t\n")));
         QCOMPARE(r.err.contains(QStringLiteral("fake1")), bMissing);
+        QCOMPARE(r.finishedWith, status);
+    }
+
+    // A reply that comes after its watch is not the next command's, nor is any of it.
+    void lateReplyIsNotTheNextCommands()
+    {
+        FakeRun r({"--port", "a", "query-status", "query-mute"});
+        r.start();
+        r.clock.advance(Millis(500));
+        QCOMPARE(r.out, QStringLiteral("a\tquery-status\t X X X X\tno reply\n"));
+        r.clock.advance(Millis(60));
+        r.reply("a", "80\r"); // the status, 560 ms after it was asked for
+        r.clock.advance(Exchange::QuietInterval);
+        QCOMPARE(r.line("a").outputs.last(), QStringLiteral("CRA\r"));
+        r.reply("a", "00\r");
+        QCOMPARE(r.out, QStringLiteral("a\tquery-status\t X X X X\tno reply\n"
+                                       "a\tquery-mute\t 0 0 CR \t Video & Audio mute OFF\n"));
+        QCOMPARE(r.finishedWith, int(ExitNoReply));
+    }
+
+    // A reply is read by the form its command expects; anything else is no success.
+    void replyForm_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("printed"); // after the port
+        QTest::addColumn<int>("status");
+        QTest::newRow("refusal after a stray byte")
+            << "power-on" << QByteArray("\xfe\x15\r") << "power-on\t ? ? CR \trefused\n"
+            << int(ExitRefused);
+        QTest::newRow("acceptance after a stray byte")
+            << "power-on" << QByteArray("~\x06\r") << "power-on\t ? ACK CR \t\n"
+            << int(ExitOk);
+        QTest::newRow("noise to a query") << "query-status" << QByteArray("\xf3\x91\r")
+                                          << "query-status\t ? ? CR \tgarbled reply\n"
+                                          << int(ExitGarbled);
+        QTest::newRow("text to an operation")
+            << "power-on" << QByteArray("80\r") << "power-on\t 8 0 CR \tgarbled reply\n"
+            << int(ExitGarbled);
+        QTest::newRow("too long for its query")
+            << "query-mute" << QByteArray("800\r") << "query-mute\t 8 0 0 CR \tgarbled reply\n"
+            << int(ExitGarbled);
+        QTest::newRow("partial, then the watch")
+            << "query-l-time" << QByteArray("000") << "query-l-time\t 0 0 0 \tno reply\n"
+            << int(ExitNoReply);
+        QTest::newRow("query refused")
+            << "query-identity" << QByteArray("\x15\r") << "query-identity\t ? CR \trefused\n"
+            << int(ExitRefused);
+    }
+    void replyForm()
+    {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, printed);
+        QFETCH(int, status);
+        FakeRun r({"--port", "a", action});
+        r.start();
+        r.reply("a", reply);
+        r.clock.advance(Millis(2000));
+        QCOMPARE(r.out, QStringLiteral("a\t") + printed);
         QCOMPARE(r.finishedWith, status);
     }
 
@@ -335,6 +401,20 @@ private Q_SLOTS:
         QCOMPARE(o.value("status").toString(), QStringLiteral(" Power ON"));
         QCOMPARE(o.value("result").toString(), QStringLiteral("reply"));
         QVERIFY(r.out.endsWith(u'\n') && r.out.count(u'\n') == 1);
+    }
+
+    // A garbled reply is not decoded: its bytes are there, its meaning is not.
+    void jsonGarbled()
+    {
+        FakeRun r({"--json", "--port", "a", "query-status"});
+        r.start();
+        r.reply("a", "x80\r");
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(o.value("reply").toString(), QStringLiteral("7838300d"));
+        QCOMPARE(o.value("rxd").toString(), QStringLiteral(" x 8 0 CR "));
+        QCOMPARE(o.value("status").toString(), QString());
+        QCOMPARE(o.value("result").toString(), QStringLiteral("garbled"));
+        QCOMPARE(r.finishedWith, int(ExitGarbled));
     }
 };
 

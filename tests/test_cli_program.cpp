@@ -8,11 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
 using vx62::test::Ser2net;
 using vx62::test::SimProcess;
 
@@ -128,6 +130,54 @@ private Q_SLOTS:
         QCOMPARE(o.status, status);
         const QStringList log = received(sim, int(printed.count(u'\n')));
         QVERIFY2(!log.isEmpty() && log.last().contains(sent), qPrintable(log.join(u'\n')));
+    }
+
+    // A projector that answers after the watch: its late status is dropped, not read as the
+    // mute answer of the command after it.
+    void lateReplyIsNotTheNextCommands()
+    {
+        SimProcess sim({"--delay", "700", "--log"});
+        QVERIFY(!sim.device().isEmpty());
+        const QString port = QString::fromLatin1(sim.device());
+        const Outcome o = runVx62({"--port", port, "query-status", "query-mute"});
+        QCOMPARE(o.out, port + QStringLiteral("\tquery-status\t X X X X\tno reply\n") + port +
+                            QStringLiteral("\tquery-mute\t F F CR \t Stand by\n"));
+        QCOMPARE(o.status, 3);
+        QCOMPARE(received(sim, 2).size(), 2);
+    }
+
+    // Noise is no reply: bytes without a carriage return, and a stream that garbles every
+    // reply, are never reported as a projector's answer.
+    void noiseIsNoReply()
+    {
+        SimProcess garbage({"--garbage"});
+        const QString port = QString::fromLatin1(garbage.device());
+        const Outcome o = runVx62({"--port", port, "query-status"});
+        QCOMPARE(o.status, 3);
+        const QRegularExpression partial(u"^"_s + QRegularExpression::escape(port) +
+                                         u"\tquery-status\t [^\t]+\tno reply\n$"_s);
+        QVERIFY2(partial.match(o.out).hasMatch(), qPrintable(o.out));
+        QVERIFY(!o.out.contains(u"X X X X"_s));
+    }
+    void streamIsNoAnswer()
+    {
+        // More than the line carries: there is always noise in front of a reply.
+        SimProcess stream({"--stream", "5000"});
+        const QString port = QString::fromLatin1(stream.device());
+        const Outcome o = runVx62({"--port", port, "query-status", "power-on", "query-mute"});
+        QVERIFY2(o.status == 3 || o.status == 5, qPrintable(o.out));
+        const QStringList lines = o.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        // Only the projector's own reply may count: a query's whole and alone, an ACK also
+        // after noise; noise itself never does.
+        const QStringList truths = {u"\t 8 0 CR \t Stand by"_s, u" ACK CR \t"_s,
+                                    u"\t F F CR \t Stand by"_s};
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString &line = lines[i];
+            QVERIFY2(line.endsWith(u"\tgarbled reply"_s) || line.endsWith(u"\tno reply"_s) ||
+                         line.endsWith(truths[i]),
+                     qPrintable(line));
+        }
     }
 
     void json()

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -330,6 +331,45 @@ private Q_SLOTS:
                                                       "CR[379]|C[0-9A-F]{2})<CR>$"));
         for (const QString &line : received)
             QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    }
+
+    // Hundreds of connections at once: the first 64 are served, the rest closed at once, and
+    // once they go the projector serves a new client as before.
+    void connectionFlood()
+    {
+        LoggedSim sim({});
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 600; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        }
+        // Connections beyond the kernel's accept queue wait there until their handshake is
+        // retried; the ones the daemon took are served or closed at once.
+        int greeted = 0, closed = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                greeted = closed = 0;
+                for (const auto &socket : flood) {
+                    greeted += socket->bytesAvailable() > 0;
+                    closed += socket->bytesAvailable() == 0 &&
+                              socket->state() == QAbstractSocket::UnconnectedState;
+                }
+                return greeted == 64 && closed >= 400;
+            },
+            20000));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: connection limit reached")));
+        QCOMPARE(daemon.log().count(QStringLiteral("connection limit reached")), 1);
+        QCOMPARE(daemon.log().count(QStringLiteral(": connected")), 64);
+        flood.clear();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                PjlinkClient client(port);
+                return client.line(1000) == "PJLINK 0\r" && client.ask("%1POWR ?") == "%1POWR=0\r";
+            },
+            10000));
     }
 
     // SIGHUP re-reads the file: an unchanged projector keeps its clients, a changed one starts

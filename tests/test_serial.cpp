@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -174,6 +175,24 @@ private Q_SLOTS:
         QVERIFY(serial.setOutput(QStringLiteral("CR0\r")).isOk());
         (void)serial.Input();
         QCOMPARE(events, seen);
+    }
+
+    // Bytes the driver holds and the control has not read yet are dropped too: none of
+    // them can come up after a purge and pass for the reply to what is sent next.
+    void purgeReachesTheDriversQueue()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QString());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QCOMPARE(::write(far.master, "80\r", 3), ssize_t(3));
+        pollfd queued{far.slave, POLLIN, 0};
+        QCOMPARE(::poll(&queued, 1, 5000), 1); // in the driver, and no event loop has run
+        serial.purgeInput();
+        QCOMPARE(::poll(&queued, 1, 0), 0);
+        QString in;
+        connect(&serial, &SerialControl::OnComm, this, [&] { in += serial.Input(); });
+        QCOMPARE(::write(far.master, "00\r", 3), ssize_t(3));
+        QTRY_COMPARE_WITH_TIMEOUT(in, QStringLiteral("00\r"), 5000);
     }
 
     // An arrival reaches OnComm straight from the port's read notifier: no queued hop, which

@@ -175,8 +175,10 @@ QString helpText()
                "reply as the panel's RXD line shows it (\" X X X X\" when none came) and the\n"
                "decoded status, separated by tabs.\n"
                "\n"
-               "Exit status: 0 every exchange got a reply, 3 some got none, 4 some were refused\n"
-               "(NAK), 1 a port could not be used, 2 usage; the highest that applies.\n")
+               "Exit status: 0 every exchange got a reply, 3 some got none (or only part of\n"
+               "one), 4 some were refused (NAK), 5 some reply was garbled (not of the form its\n"
+               "command expects), 1 a port could not be used, 2 usage; the highest that\n"
+               "applies.\n")
         .arg(defaultPort());
 }
 

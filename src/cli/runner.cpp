@@ -14,8 +14,6 @@ namespace vx62::cli {
 
 namespace {
 
-constexpr QChar Nak(0x15);
-constexpr QChar Cr(0x0D);
 const QString NoReplyLine = QStringLiteral(" X X X X");
 
 } // namespace
@@ -27,12 +25,14 @@ QString formatText(const Report &r)
         status = QStringLiteral("refused");
     else if (r.result == Result::NoReply)
         status = QStringLiteral("no reply");
+    else if (r.result == Result::Garbled)
+        status = QStringLiteral("garbled reply");
     return r.port + u'\t' + r.action + u'\t' + r.rxd + u'\t' + status + u'\n';
 }
 
 QString formatJson(const Report &r)
 {
-    static constexpr const char *Results[] = {"reply", "refused", "no reply"};
+    static constexpr const char *Results[] = {"reply", "refused", "no reply", "garbled"};
     const QJsonObject object{
         {QStringLiteral("port"), r.port},
         {QStringLiteral("action"), r.action},
@@ -54,10 +54,8 @@ QString formatJsonFailure(const QString &port, const QString &failure)
 // ---- one port ------------------------------------------------------------------------------
 
 PortRun::PortRun(QString port, SerialControl &serial, Scheduler &scheduler, const Plan &plan)
-    : m_port(std::move(port)), m_serial(serial), m_plan(plan),
-      m_watch(scheduler, Millis(500), [this] { endExchange(); })
+    : m_port(std::move(port)), m_serial(serial), m_plan(plan), m_exchange(serial, scheduler)
 {
-    connect(&m_serial, &SerialControl::OnComm, this, &PortRun::onComm);
 }
 
 void PortRun::start()
@@ -74,8 +72,6 @@ void PortRun::start()
 
 void PortRun::fail(QString why)
 {
-    m_watch.setEnabled(false);
-    m_awaiting = false;
     m_failure = std::move(why);
     (void)m_serial.setPortOpen(false);
     m_finished = true;
@@ -91,53 +87,38 @@ void PortRun::sendNext()
         return;
     }
     const Step &step = m_plan.steps[m_next];
-    // A late reply to the previous command is not this command's reply.
-    (void)m_serial.Input();
-    m_rx.clear();
-    m_lastCommand = frameCommand(u"", step.text);
-    if (const SerialResult sent = m_serial.setOutput(m_lastCommand); !sent.isOk())
-        return fail(sent.failure);
-    m_awaiting = true;
-    m_watch.setInterval(step.replyWatch);
-    m_watch.setEnabled(true);
+    m_exchange.send(step.text, Millis(step.replyWatch),
+                    [this](const ExchangeResult &result) { onDone(result); });
 }
 
-void PortRun::onComm()
+void PortRun::onDone(const ExchangeResult &result)
 {
     if (m_finished)
         return;
-    switch (m_serial.CommEvent()) {
-    case comEvReceive: {
-        const QString more = m_serial.Input();
-        if (!m_awaiting)
-            return;
-        m_rx.append(more);
-        // Every reply ends in a carriage return; no need to wait out the watch.
-        if (more.contains(Cr))
-            endExchange();
-        return;
-    }
-    case comEventHangUp:
-        return fail(QStringLiteral("%1: the line hung up").arg(m_port));
-    default:
-        return;
-    }
-}
-
-void PortRun::endExchange()
-{
-    m_watch.setEnabled(false);
-    m_awaiting = false;
+    if (result.kind == ReplyKind::LineDown)
+        return fail(result.failure);
     const Step &step = m_plan.steps[m_next];
-    Report r{m_port, step.action, m_lastCommand, toLineBytes(m_rx.text()), {}, {}, Result::Replied};
-    if (m_rx.isEmpty()) {
-        r.rxd = NoReplyLine;
-        r.result = Result::NoReply;
-    } else {
-        r.rxd = m_rx.rendered();
-        r.status = decodeReply(m_lastCommand, u"", r.rxd).status.value_or(QString());
-        if (m_rx.text().startsWith(Nak))
+    const QString received = fromLineBytes(result.received);
+    Report r{m_port, step.action,    result.sent, result.received, RenderLine(received),
+             {},     Result::Replied};
+    switch (result.kind) {
+    case ReplyKind::Ack:
+    case ReplyKind::Nak:
+    case ReplyKind::Answer:
+        r.status = decodeReply(result.sent, u"", r.rxd).status.value_or(QString());
+        if (result.kind == ReplyKind::Nak)
             r.result = Result::Refused;
+        break;
+    case ReplyKind::Garbled:
+        r.result = Result::Garbled;
+        break;
+    case ReplyKind::NoReply:
+    case ReplyKind::LineDown:
+        // A partial reply shows as far as it came.
+        if (received.isEmpty())
+            r.rxd = NoReplyLine;
+        r.result = Result::NoReply;
+        break;
     }
     m_reports.push_back(std::move(r));
     ++m_next;
@@ -195,6 +176,8 @@ int Run::exitStatus() const
                 status = std::max<int>(status, ExitNoReply);
             else if (r.result == Result::Refused)
                 status = std::max<int>(status, ExitRefused);
+            else if (r.result == Result::Garbled)
+                status = std::max<int>(status, ExitGarbled);
         }
     }
     return status;

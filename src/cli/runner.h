@@ -4,7 +4,7 @@
 // given, whatever order they come in, and works out the exit status.
 
 #include "cli/plan.h"
-#include "engine/receive_buffer.h"
+#include "engine/exchange.h"
 #include "engine/timer.h"
 
 #include <QByteArray>
@@ -21,16 +21,17 @@ class SerialControl;
 
 namespace vx62::cli {
 
-enum class Result { Replied, Refused, NoReply };
+enum class Result { Replied, Refused, NoReply, Garbled };
 
 struct Report
 {
     QString port;
     QString action;
     QString sent;     // the command string, framed
-    QByteArray reply; // every byte received within the watch
+    QByteArray reply; // every byte credited to the exchange
     QString rxd;      // as the RXD line shows it
-    QString status;   // as the STATUS line shows it; empty when the decoder has nothing
+    QString status;   // as the STATUS line shows it; empty when the decoder has nothing, and
+                      // for a reply that is none (missing, partial, garbled)
     Result result;
 };
 
@@ -44,7 +45,8 @@ enum ExitStatus : int {
     ExitPortFailed = 1,
     ExitUsage = 2,
     ExitNoReply = 3,
-    ExitRefused = 4
+    ExitRefused = 4,
+    ExitGarbled = 5, // some reply was not of the form its command expects
 };
 
 class PortRun : public QObject
@@ -67,18 +69,14 @@ Q_SIGNALS:
 
 private:
     void sendNext();
-    void onComm();
-    void endExchange();
+    void onDone(const ExchangeResult &result);
     void fail(QString why);
 
     QString m_port;
     SerialControl &m_serial;
     const Plan &m_plan;
-    Timer m_watch;
-    ReceiveBuffer m_rx;
-    QString m_lastCommand;
+    Exchange m_exchange;
     std::size_t m_next = 0;
-    bool m_awaiting = false;
     bool m_finished = false;
     QString m_failure;
     std::vector<Report> m_reports;

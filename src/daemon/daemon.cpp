@@ -235,6 +235,8 @@ Projector::Projector(const ProjectorConfig &config, std::unique_ptr<SerialContro
       m_exchange(std::make_unique<Exchange>(*m_serial, scheduler)),
       m_reopen(scheduler, limits.reopen, [this] { openLine(); })
 {
+    // Room for a burst of connections while the loop is busy elsewhere.
+    m_server.setListenBacklogSize(128);
     connect(&m_server, &QTcpServer::newConnection, this, &Projector::accept);
     connect(m_serial.get(), &SerialControl::lineStatus, this, [this](const QString &text) {
         this->log(text);

@@ -66,6 +66,12 @@ QString FakeSerialControl::Input()
     return fromLineBytes(std::exchange(m_pending, {}));
 }
 
+void FakeSerialControl::purgeInput()
+{
+    ++purges;
+    m_pending.clear();
+}
+
 QString FakeSerialControl::deviceName(qint16 port) const
 {
     return QStringLiteral("fake%1").arg(port);

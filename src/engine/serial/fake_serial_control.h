@@ -27,6 +27,7 @@ public:
     SerialResult setPortOpen(bool open) override;
     SerialResult setOutput(const QString &text) override;
     QString Input() override;
+    void purgeInput() override;
     qint16 CommEvent() const override { return m_commEvent; }
     QString deviceName(qint16 port) const override;
 
@@ -44,6 +45,7 @@ public:
     QStringList outputs;  // each Output assignment
     int opens = 0;        // successful opens
     int closes = 0;       // closes of an open port
+    int purges = 0;       // purgeInput calls
     QString lineSettings; // settings in force on the line while open
 
 private:

@@ -32,6 +32,11 @@ void Link::attempt(const LineSettings &settings)
         Qt::QueuedConnection);
 }
 
+void Link::purgeInput()
+{
+    (void)readAll();
+}
+
 // ---- a local device ------------------------------------------------------------------------
 
 DeviceLink::DeviceLink(QString path, QObject *parent) : Link(parent), m_path(std::move(path))
@@ -119,6 +124,12 @@ SerialResult DeviceLink::write(const QByteArray &bytes)
 QByteArray DeviceLink::readAll()
 {
     return m_port.isOpen() ? m_port.readAll() : QByteArray();
+}
+
+void DeviceLink::purgeInput()
+{
+    if (m_port.isOpen())
+        (void)m_port.clear(QSerialPort::Input);
 }
 
 void DeviceLink::onError(QSerialPort::SerialPortError error)

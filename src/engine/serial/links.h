@@ -36,6 +36,9 @@ public:
     virtual SerialResult write(const QByteArray &bytes) = 0;
     virtual QByteArray readAll() = 0;
     virtual bool hasInput() const = 0;
+    // Drops what was received and not yet read, as far down as the link reaches; by default
+    // only what has reached the link.
+    virtual void purgeInput();
 
 Q_SIGNALS:
     void readyRead();
@@ -62,6 +65,8 @@ public:
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     bool hasInput() const override { return m_port.bytesAvailable() > 0; }
+    // The driver's input queue too.
+    void purgeInput() override;
     // A pseudo-terminal named directly: its number goes to the next terminal opened, which
     // is someone else's. Named through a symlink it may be re-pointed, as by-id names are.
     bool comesBack() const override { return !m_path.startsWith(QLatin1String("/dev/pts/")); }

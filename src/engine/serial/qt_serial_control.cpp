@@ -136,6 +136,12 @@ QString QtSerialControl::Input()
     return PortOpen() ? fromLineBytes(m_link->readAll()) : QString();
 }
 
+void QtSerialControl::purgeInput()
+{
+    if (PortOpen())
+        m_link->purgeInput();
+}
+
 void QtSerialControl::raise(qint16 event)
 {
     m_commEvent = event;

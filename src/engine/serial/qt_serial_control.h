@@ -43,6 +43,7 @@ public:
     SerialResult setPortOpen(bool open) override;
     SerialResult setOutput(const QString &text) override;
     QString Input() override;
+    void purgeInput() override;
     qint16 CommEvent() const override { return m_commEvent; }
     QString deviceName(qint16 port) const override;
 

@@ -66,4 +66,9 @@ QString fromLineBytes(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+void SerialControl::purgeInput()
+{
+    (void)Input();
+}
+
 } // namespace vx62

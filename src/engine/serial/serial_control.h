@@ -68,6 +68,10 @@ public:
     virtual SerialResult setOutput(const QString &text) = 0;
     // Every character waiting, removed from the receive buffer.
     virtual QString Input() = 0;
+    // Drops every character received and not yet read, down to the line's own input queue
+    // where there is one (the driver's, a serial server's), so that none of it is taken for
+    // the reply to what is sent next.
+    virtual void purgeInput();
     virtual qint16 CommEvent() const = 0;
     // The device behind port `port` (for messages).
     virtual QString deviceName(qint16 port) const = 0;
