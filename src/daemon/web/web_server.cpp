@@ -783,7 +783,10 @@ void WebServer::pageGone(QWebSocket *ws)
                 return;
             std::unique_ptr<Page> page = std::move(found->second);
             m_pages.erase(found);
-            page->socket.release()->deleteLater();
+            // Parented, so that one the event loop never gets to is freed with the server.
+            QWebSocket *socket = page->socket.release();
+            socket->setParent(this);
+            socket->deleteLater();
             updateWatched();
         },
         Qt::QueuedConnection);
