@@ -179,7 +179,8 @@ def check_power_and_hold(args, sims, daemon, pj_ports, shots):
         sends = sims[0].received("C09", pressed)
         gaps = [round(b - a, 3) for a, b in zip(sends, sends[1:])]
         print(f"ok: holding VOL + for 1 s gave {len(sends)} C09, {gaps} s apart")
-        assert 3 <= len(sends) <= 6, sends
+        # At the press, then one every 250 ms for as long as the browser held the button.
+        assert 4 <= len(sends) <= 2 + (released - pressed) / 0.25, (sends, released - pressed)
         assert all(0.15 <= gap <= 0.35 for gap in gaps), gaps
         assert all(t <= released + 0.35 for t in sends), "C09 went on after the release"
 
@@ -259,7 +260,7 @@ def check_narrow(daemon, shots):
                 metrics = {"width": 360, "height": height, "deviceScaleFactor": 1,
                            "mobile": True}
                 driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
-                driver.save_screenshot(os.path.join(shots, name))
+                assert driver.save_screenshot(os.path.join(shots, name)), name
                 driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                        dict(metrics, height=800))
             print(f"ok: {path} at 360 px: {controls} controls reachable, nothing overflows")
@@ -321,6 +322,8 @@ def main():
     args = parser.parse_args()
     if not CHROMIUM or not DRIVER:
         skip("chromium and chromium-driver are not installed")
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
 
     sims = [Sim(args.sim, "--countdown", "1500", "--cooldown", "1000") for _ in range(2)]
     pj_ports = [free_port(), free_port()]
