@@ -33,7 +33,9 @@ std::optional<QString> refusal(const WebConfig &config)
     if (config.password.isEmpty() && !config.address.isLoopback()) {
         return QStringLiteral("[web] listen = %1 is not a loopback address and no password is "
                               "set: set password = ... in [web], or listen on 127.0.0.1")
-            .arg(config.address.toString());
+            .arg(config.address.protocol() == QAbstractSocket::IPv6Protocol
+                     ? QStringLiteral("[%1]:%2").arg(config.address.toString()).arg(config.port)
+                     : QStringLiteral("%1:%2").arg(config.address.toString()).arg(config.port));
     }
     return std::nullopt;
 }
