@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <map>
+#include <set>
 
 using namespace vx62;
 using namespace vx62::daemon;
@@ -33,6 +34,7 @@ struct Fixture
 {
     ManualClock clock;
     std::map<QString, FakeSerialControl *> lines;
+    std::set<QString> absent; // devices that cannot be opened when their line is made
     QStringList log;
     Daemon daemon;
 
@@ -42,6 +44,8 @@ struct Fixture
               [this](const QString &device) {
                   auto line = std::make_unique<FakeSerialControl>();
                   lines[device] = line.get();
+                  if (absent.contains(device))
+                      line->setPortAvailable(1, false);
                   return line;
               },
               [this](const QString &text) { log << text; })
@@ -108,6 +112,31 @@ private Q_SLOTS:
         QVERIFY(f.logged(QStringLiteral("refused: %1POWR=ERR4")));
     }
 
+    // A line that cannot be opened at start-up is tried again; its port answers meanwhile.
+    void lineAbsentAtStart()
+    {
+        Fixture f;
+        f.absent.insert(QStringLiteral("/dev/a"));
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        QVERIFY(!f.line("/dev/a").PortOpen());
+        QVERIFY(f.logged(QStringLiteral("room-12: cannot open the line: ")));
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+
+        f.clock.advance(Limits{}.reopen);
+        QVERIFY(!f.line("/dev/a").PortOpen());
+        QCOMPARE(f.log.filter(QStringLiteral("cannot open")).size(), 1);
+        f.line("/dev/a").setPortAvailable(1, true);
+        f.clock.advance(Limits{}.reopen);
+        QVERIFY(f.line("/dev/a").PortOpen());
+        QVERIFY(f.logged(QStringLiteral("room-12: line open")));
+        client.send("%1POWR ?\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        f.reply("/dev/a", "00\r");
+        QCOMPARE(client.line(), QByteArray("%1POWR=1\r"));
+    }
+
     // Identical queries waiting for the line share one exchange; the one on the line is not
     // joined, and a command is never shared.
     void queriesShareOneExchange()
@@ -155,6 +184,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 2; }, 5000));
         QCOMPARE(clients[3]->ask("%1AVMT 11"), QByteArray("%1AVMT=ERR3\r"));
         QVERIFY(f.logged(QStringLiteral("queue full, refused AVMT")));
+        QVERIFY(!f.logged(QStringLiteral("refused: %1AVMT=ERR3")));
 
         f.clock.advance(limits.answerBound - Millis(1));
         QTest::qWait(20);
@@ -165,6 +195,27 @@ private Q_SLOTS:
         // The requests that gave up never reach the line.
         QCOMPARE(f.at().queued(), 0);
         QCOMPARE(f.line("/dev/a").written.count('\r'), 1);
+    }
+
+    // Commands sent together on a silent line are all answered within the bound, counted
+    // from when they came, not from when their turn came.
+    void pipelinedCommandsWithinTheBound()
+    {
+        Fixture f;
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        client.send("%1POWR ?\r%1INPT ?\r%1AVMT ?\r%1LAMP ?\r%1ERST ?\r%1POWR ?\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        f.clock.advance(Limits{}.answerBound - Millis(1));
+        QTest::qWait(20);
+        f.clock.advance(Millis(1));
+        for (const char *command : {"POWR", "INPT", "AVMT", "LAMP", "ERST", "POWR"})
+            QCOMPARE(client.line(), QByteArray("%1") + command + "=ERR4\r");
+        // Each command on the line waited a whole watch for nothing, so the last ones were
+        // answered without reaching it.
+        QVERIFY(f.line("/dev/a").written.count('\r') <=
+                int(Limits{}.answerBound / Limits{}.replyWatch) + 1);
     }
 
     void idleClose()
@@ -204,6 +255,7 @@ private Q_SLOTS:
         f.clock.advance(Limits{}.authFailureDelay);
         QCOMPARE(client.line(), QByteArray("PJLINK ERRA\r"));
         QVERIFY(client.closed());
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 0; }, 5000));
         QVERIFY(!f.log.join(u'\n').contains(QStringLiteral("sesame")));
         QVERIFY(f.line("/dev/a").written.isEmpty());
 
@@ -290,6 +342,7 @@ private Q_SLOTS:
         }
         noisy.send(noise);
         QVERIFY(noisy.closed(20000));
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 1; }, 5000));
         QVERIFY(f.line("/dev/a").written.size() < 4096);
         QCOMPARE(other.ask("%1CLSS ?"), QByteArray("%1CLSS=1\r"));
     }

@@ -333,7 +333,7 @@ private Q_SLOTS:
             QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
     }
 
-    // Hundreds of connections at once: the first 64 are served, the rest closed at once, and
+    // Hundreds of connections at once: the first 256 are served, the rest closed at once, and
     // once they go the projector serves a new client as before.
     void connectionFlood()
     {
@@ -357,12 +357,12 @@ private Q_SLOTS:
                     closed += socket->bytesAvailable() == 0 &&
                               socket->state() == QAbstractSocket::UnconnectedState;
                 }
-                return greeted == 64 && closed >= 400;
+                return greeted == 256 && closed >= 300;
             },
             20000));
         QVERIFY(daemon.logged(QStringLiteral("room-12: connection limit reached")));
         QCOMPARE(daemon.log().count(QStringLiteral("connection limit reached")), 1);
-        QCOMPARE(daemon.log().count(QStringLiteral(": connected")), 64);
+        QCOMPARE(daemon.log().count(QStringLiteral(": connected")), 256);
         flood.clear();
         QVERIFY(QTest::qWaitFor(
             [&] {

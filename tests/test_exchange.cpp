@@ -190,18 +190,30 @@ private Q_SLOTS:
         QVERIFY(b.results[0].reply.isEmpty());
     }
 
-    // A reply that comes after its watch is dropped, and the next command goes out only
-    // once the line has been quiet: its reply is its own.
+    // A reply that comes after its watch is dropped, whole or the rest of it, and the next
+    // command goes out only once the line has been quiet: its reply is its own.
+    void lateReplyIsNotTheNextOnes_data()
+    {
+        QTest::addColumn<QByteArray>("inTime");
+        QTest::addColumn<QByteArray>("late");
+        QTest::newRow("whole reply late") << QByteArray() << QByteArray("80\r");
+        QTest::newRow("rest of a reply late") << QByteArray("8") << QByteArray("0\r");
+    }
     void lateReplyIsNotTheNextOnes()
     {
+        QFETCH(QByteArray, inTime);
+        QFETCH(QByteArray, late);
         Bench b;
         b.send("CR0");
         b.send("CRA", 2000ms);
+        if (!inTime.isEmpty())
+            b.reply(inTime);
         b.clock.advance(500ms);
         QCOMPARE(b.results.size(), 1u);
         QCOMPARE(b.results[0].kind, ReplyKind::NoReply);
+        QCOMPARE(b.results[0].received, inTime);
         b.clock.advance(60ms);
-        b.reply("80\r"); // the status, late
+        b.reply(late);
         QCOMPARE(b.line.outputs.size(), 1);
         b.clock.advance(Exchange::QuietInterval - 1ms);
         QCOMPARE(b.line.outputs.size(), 1);

@@ -82,12 +82,7 @@ Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
     m_deadline.setOnTick([this] { onDeadline(); });
     m_delay.setOnTick([this] {
         m_delay.setEnabled(false);
-        write(m_finalBytes);
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            m_socket->disconnectFromHost();
-        m_idle.setEnabled(false);
-        m_idle.setInterval(int(CloseGrace.count()));
-        m_idle.setEnabled(true);
+        finishClose();
     });
     write(m_session.greeting());
     m_idle.setEnabled(true);
@@ -95,15 +90,16 @@ Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
 
 Client::~Client()
 {
-    m_ending = true;
+    m_ending = m_gone = true;
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
 }
 
 void Client::drop()
 {
-    if (m_ending && !m_socket->isOpen())
+    if (m_gone)
         return;
+    m_gone = true;
     m_ending = true;
     m_idle.setEnabled(false);
     m_deadline.setEnabled(false);
@@ -124,18 +120,19 @@ void Client::pump()
             const QByteArray bytes = m_socket->read(ReadChunk);
             if (bytes.isEmpty())
                 return;
+            const Nanos now = m_projector.scheduler().clockTime();
             for (pjlink::Session::Event &event : m_session.feed(bytes))
-                m_backlog.push_back(std::move(event));
+                m_backlog.push_back({std::move(event), now});
             continue;
         }
-        pjlink::Session::Event event = std::move(m_backlog.front());
+        Line line = std::move(m_backlog.front());
         m_backlog.pop_front();
-        if (!handle(event))
+        if (!handle(line.event, line.readAt))
             return;
     }
 }
 
-bool Client::handle(pjlink::Session::Event &event)
+bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
 {
     using Kind = pjlink::Session::Event::Kind;
     switch (event.kind) {
@@ -159,15 +156,22 @@ bool Client::handle(pjlink::Session::Event &event)
         write(*answer);
         return true;
     }
+    const Nanos left =
+        readAt + m_projector.limits().answerBound - m_projector.scheduler().clockTime();
+    if (left <= Nanos(0)) {
+        write(errorAnswer(event.request, "ERR4"));
+        return true;
+    }
     auto &job = std::get<std::unique_ptr<pjlink::Job>>(planned);
     if (!m_projector.submit(*this, event.request, std::move(job))) {
         m_projector.log(QStringLiteral("%1: queue full, refused %2")
                             .arg(m_peer, printable(event.request.command)));
-        write(errorAnswer(event.request, "ERR3"));
+        write(errorAnswer(event.request, "ERR3"), Logged::Already);
         return true;
     }
     m_waiting = true;
     m_waitingFor = event.request;
+    m_deadline.setInterval(int(std::chrono::ceil<Millis>(left).count()));
     m_deadline.setEnabled(true);
     return true;
 }
@@ -185,8 +189,21 @@ void Client::closeAfter(const QByteArray &bytes)
         m_delay.setEnabled(true);
         return;
     }
-    m_delay.setInterval(0);
-    m_delay.setEnabled(true);
+    finishClose();
+}
+
+// The last bytes go out before the close; a client that does not take them within the grace
+// is dropped all the same.
+void Client::finishClose()
+{
+    write(m_finalBytes);
+    if (m_gone)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+    m_idle.setEnabled(false);
+    m_idle.setInterval(int(CloseGrace.count()));
+    m_idle.setEnabled(true);
 }
 
 void Client::answered(const QByteArray &answer)
@@ -210,11 +227,11 @@ void Client::onDeadline()
     pump();
 }
 
-void Client::write(const QByteArray &bytes)
+void Client::write(const QByteArray &bytes, Logged logged)
 {
-    if (!m_socket->isOpen() || bytes.isEmpty())
+    if (m_gone || bytes.isEmpty())
         return;
-    if (bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
+    if (logged == Logged::Not && bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
         m_projector.log(m_refusalsLogged++ < RefusalsLogged
                             ? QStringLiteral("%1: refused: %2").arg(m_peer, printable(bytes))
                             : QStringLiteral("%1: more refusals, not logged").arg(m_peer));

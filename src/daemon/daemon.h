@@ -44,8 +44,8 @@ namespace vx62::daemon {
 
 struct Limits
 {
-    int clientsPerProjector = 64;
-    int clientsInTotal = 512;
+    int clientsPerProjector = 256;
+    int clientsInTotal = 1024;
     // Distinct requests waiting for one line (identical queries count once).
     int queuedPerProjector = 16;
     // Answers a client has not read; past this it is dropped.
@@ -86,20 +86,31 @@ Q_SIGNALS:
 
 private:
     void pump();
-    bool handle(pjlink::Session::Event &event);
-    void write(const QByteArray &bytes);
+    bool handle(pjlink::Session::Event &event, Nanos readAt);
+    // Answers with an error are logged, a few per client, unless the caller said why.
+    enum class Logged { Not, Already };
+    void write(const QByteArray &bytes, Logged logged = Logged::Not);
     void restartIdle();
     void onDeadline();
     void closeAfter(const QByteArray &bytes);
+    void finishClose();
 
     Projector &m_projector;
     QTcpSocket *m_socket; // a child
     QString m_peer;
     pjlink::Session m_session;
-    std::deque<pjlink::Session::Event> m_backlog;
+    // Lines read but not yet handled, with the time they were read: the answer bound counts
+    // from then, so that commands sent together are all answered within it.
+    struct Line
+    {
+        pjlink::Session::Event event;
+        Nanos readAt;
+    };
+    std::deque<Line> m_backlog;
     pjlink::Request m_waitingFor;
     bool m_waiting = false;
-    bool m_ending = false;
+    bool m_ending = false; // no more commands are read
+    bool m_gone = false;   // dropped: nothing more is written
     int m_refusalsLogged = 0;
     QByteArray m_finalBytes;
     Timer m_idle;

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +53,20 @@ bool catchSignals()
     // A client that goes while we write to it is noticed by the socket, not by a signal.
     ::signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+// The connection limits need more descriptors than the usual soft limit of 1024: one per
+// client, line and port. Raised as far as the hard limit allows.
+void raiseDescriptorLimit(const vx62::daemon::Limits &limits)
+{
+    struct rlimit files = {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return;
+    const rlim_t wanted = rlim_t(limits.clientsInTotal) * 2 + 256;
+    if (files.rlim_cur >= wanted)
+        return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 } // namespace
@@ -117,9 +133,11 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    const Limits limits;
+    raiseDescriptorLimit(limits);
     vx62::QtScheduler scheduler;
     Daemon daemon(
-        scheduler, Limits{},
+        scheduler, limits,
         [](const QString &device) {
             return std::make_unique<vx62::QtSerialControl>(device, device);
         },
