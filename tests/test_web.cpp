@@ -830,6 +830,16 @@ private Q_SLOTS:
         f.clock.advance(1000ms);
         QCOMPARE(p.count(u"brightness+"_qs), 1);
 
+        // Pressing again and again puts no more than one send on the way at a time.
+        auto hammer = f.openPage(f.origin(), {}, u"room-12"_qs);
+        for (int i = 0; i < 50; ++i)
+            hammer->sendTextMessage(uR"({"type":"hold","action":"keystone+"})"_qs);
+        hammer->flush();
+        QVERIFY(waitFor([&] { return p.count(u"keystone+"_qs) >= 1; }));
+        QTest::qWait(100);
+        QVERIFY(p.count(u"keystone+"_qs) < 50);
+        hammer->sendTextMessage(uR"({"type":"release"})"_qs);
+
         // A hold button is no click, and a click button no hold.
         auto other = f.openPage(f.origin(), {}, u"room-12"_qs);
         other->sendTextMessage(uR"({"type":"click","action":"vol+"})"_qs);

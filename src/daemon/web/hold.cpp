@@ -2,10 +2,11 @@
 
 namespace vx62::daemon::web {
 
-HoldRun::HoldRun(Scheduler &scheduler, Millis pace, Send send, std::function<void()> ended)
+HoldRun::HoldRun(Scheduler &scheduler, Millis pace, Send send, std::function<void()> ended,
+                 std::shared_ptr<bool> inFlight)
     : m_send(std::move(send)), m_ended(std::move(ended)),
       m_repeat(scheduler, std::max(pace, Millis(1)), [this] { sendOnce(); }),
-      m_watchdog(scheduler, HeartbeatLimit, [this] { stop(); })
+      m_watchdog(scheduler, HeartbeatLimit, [this] { stop(); }), m_inFlight(std::move(inFlight))
 {
 }
 

@@ -25,7 +25,10 @@ public:
     // when the run ends for any reason but the destructor.
     using Send = std::function<void(std::function<void()> sent)>;
 
-    HoldRun(Scheduler &scheduler, Millis pace, Send send, std::function<void()> ended);
+    // `inFlight` may be shared by the runs of one page, so that pressing again and again
+    // never puts more than one of its sends on the way.
+    HoldRun(Scheduler &scheduler, Millis pace, Send send, std::function<void()> ended,
+            std::shared_ptr<bool> inFlight = std::make_shared<bool>(false));
     ~HoldRun();
     HoldRun(const HoldRun &) = delete;
     HoldRun &operator=(const HoldRun &) = delete;
@@ -47,7 +50,7 @@ private:
     bool m_running = false;
     int m_sends = 0;
     // Shared with the send in flight, which may end after this run is gone.
-    std::shared_ptr<bool> m_inFlight = std::make_shared<bool>(false);
+    std::shared_ptr<bool> m_inFlight;
 };
 
 } // namespace vx62::daemon::web

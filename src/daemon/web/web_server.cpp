@@ -226,6 +226,7 @@ struct WebServer::Page
     std::unique_ptr<QWebSocket> socket;
     ProjectorView *projector = nullptr; // nullptr: the start page, every projector
     std::unique_ptr<HoldRun> hold;
+    std::shared_ptr<bool> holdInFlight = std::make_shared<bool>(false);
     Timer keepAlive;
     bool heard = true;
     bool gone = false;
@@ -869,7 +870,8 @@ void WebServer::pageHold(Page &page, const QString &action)
         [this, view, kind] {
             if (const auto it = m_paces.find(view); it != m_paces.end())
                 it->second.released(kind);
-        });
+        },
+        page.holdInFlight);
     page.hold->start();
 }
 
