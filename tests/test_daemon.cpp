@@ -109,7 +109,10 @@ private Q_SLOTS:
         QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
         QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
         QCOMPARE(client.ask("%1INF1 ?"), QByteArray("%1INF1=NAVO\r"));
-        QVERIFY(f.logged(QStringLiteral("refused: %1POWR=ERR4")));
+        const QString peer =
+            QStringLiteral("127.0.0.1:") + QString::number(client.socket().localPort());
+        QVERIFY(f.log.contains(QStringLiteral("room-12: ") + peer +
+                               QStringLiteral(": refused: %1POWR=ERR4")));
     }
 
     // A line that cannot be opened at start-up is tried again; its port answers meanwhile.

@@ -232,9 +232,10 @@ void Client::write(const QByteArray &bytes, Logged logged)
     if (m_gone || bytes.isEmpty())
         return;
     if (logged == Logged::Not && bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
-        m_projector.log(m_refusalsLogged++ < RefusalsLogged
-                            ? QStringLiteral("%1: refused: %2").arg(m_peer, printable(bytes))
-                            : QStringLiteral("%1: more refusals, not logged").arg(m_peer));
+        m_projector.log(
+            m_refusalsLogged++ < RefusalsLogged
+                ? QStringLiteral("%1: refused: %2").arg(m_peer, printable(bytes.trimmed()))
+                : QStringLiteral("%1: more refusals, not logged").arg(m_peer));
     }
     m_socket->write(bytes);
     if (m_socket->bytesToWrite() > m_projector.limits().unsentPerClient) {

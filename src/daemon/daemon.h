@@ -51,8 +51,8 @@ struct Limits
     // Answers a client has not read; past this it is dropped.
     qint64 unsentPerClient = 64 * 1024;
     Millis idle{30'000};
-    // A client gets ERR4 by then if the projector has not answered; PJLink clients give up
-    // after 5 s.
+    // From the reading of a command: ERR4 by then if the projector has not answered. PJLink
+    // clients give up after 5 s.
     Millis answerBound{4'500};
     // Before a failed authentication's ERRA and close; the connection limits bound how many
     // wait at once.

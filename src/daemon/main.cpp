@@ -135,6 +135,9 @@ int main(int argc, char *argv[])
 
     const Limits limits;
     raiseDescriptorLimit(limits);
+    // Caught before the lines open, so that an early SIGHUP reloads rather than ends; the
+    // notifier reads what came meanwhile once the loop runs.
+    const bool signalsCaught = catchSignals();
     vx62::QtScheduler scheduler;
     Daemon daemon(
         scheduler, limits,
@@ -171,7 +174,7 @@ int main(int argc, char *argv[])
     }
 
     std::optional<QSocketNotifier> signalNotifier;
-    if (catchSignals()) {
+    if (signalsCaught) {
         signalNotifier.emplace(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &daemon, [&, file] {
             char numbers[16];
