@@ -9,6 +9,7 @@
 #include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -245,6 +246,9 @@ WebServer::WebServer(WebConfig config, std::vector<ProjectorView *> projectors,
         connect(view, &ProjectorView::changed, this, [this, view] { projectorChanged(view); });
     }
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::takePages);
+    // Qt HTTP Server warns once for every WebSocket handshake refused here: a flood of them
+    // from another site must not flood the journal.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
 }
 
 WebServer::~WebServer()
