@@ -78,9 +78,12 @@ QString describe(const Config &config)
                      p.password ? QStringLiteral("password set") : QStringLiteral("no password"),
                      QString::fromUtf8(p.identity.name));
     }
-    if (config.web.listen || config.web.password)
-        text += QStringLiteral("web: %1 (not served by this version)\n")
-                    .arg(config.web.listen.value_or(QStringLiteral("no listen address")));
+    if (config.web.listen)
+        text += QStringLiteral("web page on %1, %2\n")
+                    .arg(*config.web.listen, config.web.password ? QStringLiteral("password set")
+                                                                 : QStringLiteral("no password"));
+    else if (config.web.password)
+        text += QStringLiteral("web: no listen address, no page\n");
     return text;
 }
 

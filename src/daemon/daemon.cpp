@@ -256,8 +256,10 @@ Projector::Projector(const ProjectorConfig &config, std::unique_ptr<SerialContro
     // Room for a burst of connections while the loop is busy elsewhere.
     m_server.setListenBacklogSize(128);
     connect(&m_server, &QTcpServer::newConnection, this, &Projector::accept);
-    connect(m_serial.get(), &SerialControl::lineStatus, this,
-            [this](const QString &text) { this->log(text); });
+    connect(m_serial.get(), &SerialControl::lineStatus, this, [this](const QString &text) {
+        this->log(text);
+        Q_EMIT lineStatus(text);
+    });
 }
 
 Projector::~Projector()
@@ -343,25 +345,43 @@ void Projector::accept()
     }
 }
 
-bool Projector::submit(Client &client, const pjlink::Request &request,
-                       std::unique_ptr<pjlink::Job> job)
+Projector::Work *Projector::enqueue(const pjlink::Request &request,
+                                    std::unique_ptr<pjlink::Job> &job)
 {
     if (request.isQuery()) {
         for (const std::unique_ptr<Work> &work : m_queue) {
             if (work->request.command == request.command &&
-                work->request.parameter == request.parameter) {
-                work->waiters.emplace_back(&client);
-                return true;
-            }
+                work->request.parameter == request.parameter)
+                return work.get();
         }
     }
     if (int(m_queue.size()) >= m_limits.queuedPerProjector)
-        return false;
+        return nullptr;
     auto work = std::make_unique<Work>();
     work->request = request;
     work->job = std::move(job);
-    work->waiters.emplace_back(&client);
     m_queue.push_back(std::move(work));
+    return m_queue.back().get();
+}
+
+bool Projector::submit(Client &client, const pjlink::Request &request,
+                       std::unique_ptr<pjlink::Job> job)
+{
+    Work *work = enqueue(request, job);
+    if (!work)
+        return false;
+    work->waiters.emplace_back(&client);
+    runNext();
+    return true;
+}
+
+bool Projector::submit(const pjlink::Request &request, std::unique_ptr<pjlink::Job> job,
+                       std::function<void(const QByteArray &answer)> listener)
+{
+    Work *work = enqueue(request, job);
+    if (!work)
+        return false;
+    work->listeners.push_back(std::move(listener));
     runNext();
     return true;
 }
@@ -377,7 +397,9 @@ void Projector::withdraw(Client &client)
     for (const std::unique_ptr<Work> &work : m_queue)
         leave(*work);
     // A request nobody waits for any more never reaches the line.
-    std::erase_if(m_queue, [](const std::unique_ptr<Work> &work) { return work->waiters.empty(); });
+    std::erase_if(m_queue, [](const std::unique_ptr<Work> &work) {
+        return work->waiters.empty() && work->listeners.empty();
+    });
 }
 
 void Projector::runNext()
@@ -411,6 +433,8 @@ void Projector::finish()
     for (const QPointer<Client> &waiter : work->waiters)
         if (waiter)
             waiter->answered(answer);
+    for (const auto &listener : work->listeners)
+        listener(answer);
     runNext();
 }
 

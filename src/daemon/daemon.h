@@ -144,8 +144,17 @@ public:
     void log(const QString &text) const;
     // Queues `job` for `client`; false when the queue is full.
     bool submit(Client &client, const pjlink::Request &request, std::unique_ptr<pjlink::Job> job);
+    // The same for one who is no PJLink client (the web page): an identical waiting query is
+    // shared with the clients' as theirs are with each other; `listener` gets the answer.
+    bool submit(const pjlink::Request &request, std::unique_ptr<pjlink::Job> job,
+                std::function<void(const QByteArray &answer)> listener);
+    bool lineOpen() const { return m_lineOpen; }
     // The client no longer waits for its answer.
     void withdraw(Client &client);
+
+Q_SIGNALS:
+    // What happened to the line, in words, once per change.
+    void lineStatus(const QString &text);
 
 private:
     struct Work
@@ -153,7 +162,11 @@ private:
         pjlink::Request request;
         std::unique_ptr<pjlink::Job> job;
         std::vector<QPointer<Client>> waiters;
+        std::vector<std::function<void(const QByteArray &)>> listeners;
     };
+
+    // The work `request` joins or begins; nullptr when the queue is full.
+    Work *enqueue(const pjlink::Request &request, std::unique_ptr<pjlink::Job> &job);
 
     void accept();
     void openLine();

@@ -1,5 +1,6 @@
 #include "daemon/config.h"
 #include "daemon/daemon.h"
+#include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
 
 #include <QCommandLineParser>
@@ -116,6 +117,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     const Config &config = std::get<Config>(loaded);
+    // The page is refused at start-up, not on the first request: a non-loopback address
+    // without a password is a fault of the file.
+    std::optional<vx62::daemon::web::WebConfig> webSettings;
+    if (config.web.listen) {
+        auto settings = WebFront::settings(config.web);
+        if (const auto *fault = std::get_if<QString>(&settings)) {
+            write(stderr, QStringLiteral("vx62d: %1: %2\n").arg(file, *fault));
+            return 2;
+        }
+        webSettings = std::get<vx62::daemon::web::WebConfig>(settings);
+    }
     if (options.isSet(checkConfig)) {
         write(stdout, describe(config));
         return 0;
@@ -139,10 +151,32 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The page's views point at the running projectors: a reload builds it anew after them.
+    std::unique_ptr<WebFront> web;
+    const auto startWeb = [&](const std::optional<vx62::daemon::web::WebConfig> &settings) {
+        web.reset();
+        if (!settings)
+            return QString();
+        web = std::make_unique<WebFront>(*settings, daemon, scheduler);
+        const QString failure = web->start();
+        if (!failure.isEmpty()) {
+            web.reset();
+            return QStringLiteral("web page: %1").arg(failure);
+        }
+        logLine(QStringLiteral("web page on %1 port %2")
+                    .arg(settings->address.toString())
+                    .arg(web->port()));
+        return QString();
+    };
+    if (const QString failure = startWeb(webSettings); !failure.isEmpty()) {
+        write(stderr, QStringLiteral("vx62d: %1\n").arg(failure));
+        return 1;
+    }
+
     std::optional<QSocketNotifier> signalNotifier;
     if (signalsCaught) {
         signalNotifier.emplace(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &daemon, [&daemon, file] {
+        QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &daemon, [&, file] {
             char numbers[16];
             ssize_t n = 0;
             bool end = false, reload = false;
@@ -153,6 +187,7 @@ int main(int argc, char *argv[])
                 }
             }
             if (end) {
+                web.reset();
                 daemon.stop();
                 logLine(QStringLiteral("stopped"));
                 QCoreApplication::exit(0);
@@ -166,8 +201,23 @@ int main(int argc, char *argv[])
                             .arg(*fault));
                 return;
             }
+            const Config &next = std::get<Config>(again);
+            std::optional<vx62::daemon::web::WebConfig> nextWeb;
+            if (next.web.listen) {
+                auto settings = WebFront::settings(next.web);
+                if (const auto *fault = std::get_if<QString>(&settings)) {
+                    logLine(QStringLiteral("reload refused, the running configuration stays: "
+                                           "%1: %2")
+                                .arg(file, *fault));
+                    return;
+                }
+                nextWeb = std::get<vx62::daemon::web::WebConfig>(settings);
+            }
             logLine(QStringLiteral("reloading %1").arg(file));
-            for (const QString &failure : daemon.apply(std::get<Config>(again)))
+            web.reset();
+            for (const QString &failure : daemon.apply(next))
+                logLine(failure);
+            if (const QString failure = startWeb(nextWeb); !failure.isEmpty())
                 logLine(failure);
         });
     }

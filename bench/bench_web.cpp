@@ -1,0 +1,183 @@
+// The web page's costs, through vx62d on a pseudo-terminal whose far end this program plays:
+// from a click sent over the page's WebSocket to the command's last byte on the line (median
+// and 99th percentile, beside the panel's click-to-wire of bench_line), then the daemon's
+// resident memory with 50 pages open and its CPU while they sit idle. Prints figures; passes
+// or fails on nothing.
+
+#include "far_end.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Rounds = 300;
+constexpr int Pages = 50;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Answers every command that has come whole: ACK to an operation, a plausible reply to a
+// query (the daemon polls while a page is open). The commands, in order.
+QList<QByteArray> answer(vx62::test::FarEnd &far, QByteArray &pending)
+{
+    pollfd fd{far.master, POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 1)
+        pending += far.read();
+    QList<QByteArray> done;
+    for (qsizetype cr = pending.indexOf('\r'); cr >= 0; cr = pending.indexOf('\r')) {
+        const QByteArray code = pending.left(cr);
+        pending.remove(0, cr + 1);
+        const QByteArray reply = code == "CR0"   ? "00\r"
+                                 : code == "CR1" ? "1\r"
+                                 : code == "CRA" ? "00\r"
+                                 : code == "CR3" ? "01234\r"
+                                 : code == "CR7" ? "01\r"
+                                                 : "\x06\r";
+        [[maybe_unused]] const auto n = ::write(far.master, reply.constData(), reply.size());
+        done << code;
+    }
+    return done;
+}
+
+long pageKb(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLong() + fields.value(12).toLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    vx62::test::FarEnd far;
+    QTemporaryDir dir;
+    const quint16 web = freePort();
+    QFile config(dir.filePath(QStringLiteral("vx62d.conf")));
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("[room-12]\ndevice = %1\nlisten = 127.0.0.1:%2\n\n[web]\n"
+                                "listen = 127.0.0.1:%3\n")
+                     .arg(far.device)
+                     .arg(freePort())
+                     .arg(web)
+                     .toUtf8());
+    config.close();
+    QProcess daemon;
+    daemon.setStandardErrorFile(QProcess::nullDevice());
+    daemon.start(QStringLiteral(VX62D_PATH), {QStringLiteral("--config"), config.fileName()});
+    if (!daemon.waitForStarted(5000))
+        return 1;
+    QByteArray pending;
+    const auto pump = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            answer(far, pending);
+        }
+    };
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(web);
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws?projector=room-12").arg(web));
+    const auto open = [&] {
+        auto ws = std::make_unique<QWebSocket>(origin);
+        for (int tries = 0; tries < 50 && ws->state() != QAbstractSocket::ConnectedState; ++tries) {
+            if (ws->state() == QAbstractSocket::UnconnectedState)
+                ws->open(url);
+            pump(100);
+        }
+        return ws;
+    };
+    auto page = open();
+    if (page->state() != QAbstractSocket::ConnectedState) {
+        std::printf("bench_web: the page did not connect\n");
+        return 1;
+    }
+    int results = 0;
+    QObject::connect(page.get(), &QWebSocket::textMessageReceived,
+                     [&](const QString &m) { results += m.contains(u"\"result\""); });
+    pump(300);
+
+    std::vector<double> micros;
+    QElapsedTimer clock;
+    for (int i = 0; i < Rounds; ++i) {
+        const int before = results;
+        clock.start();
+        page->sendTextMessage(QStringLiteral(R"({"type":"click","action":"display-clear"})"));
+        page->flush();
+        bool seen = false;
+        while (!seen && clock.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            for (const QByteArray &code : answer(far, pending)) {
+                if (code == "C1E" && !seen) {
+                    micros.push_back(double(clock.nsecsElapsed()) / 1000.0);
+                    seen = true;
+                }
+            }
+        }
+        while (results == before && clock.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            answer(far, pending);
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty())
+        std::printf("click (WebSocket) to wire   median %8.1f us   p99 %8.1f us   (%zu clicks)\n",
+                    micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.size());
+
+    std::vector<std::unique_ptr<QWebSocket>> pages;
+    for (int i = 1; i < Pages; ++i)
+        pages.push_back(open());
+    const auto open_ = std::ranges::count_if(
+        pages, [](const auto &p) { return p->state() == QAbstractSocket::ConnectedState; });
+    pump(2000);
+    const qint64 pid = daemon.processId();
+    const double cpu0 = cpuSeconds(pid);
+    QElapsedTimer idle;
+    idle.start();
+    pump(10000);
+    const double cpu = (cpuSeconds(pid) - cpu0) / (double(idle.elapsed()) / 1000.0) * 100.0;
+    std::printf("vx62d with %lld pages open: RSS %ld kB (peak %ld kB); CPU while idle %.2f %% "
+                "(the once-a-second poll included)\n",
+                static_cast<long long>(open_ + 1), pageKb(pid, "VmRSS:"), pageKb(pid, "VmHWM:"),
+                cpu);
+    pages.clear();
+    page.reset();
+    daemon.terminate();
+    daemon.waitForFinished(5000);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// One press-and-hold from a page. The repeat runs here, in the daemon, so the network's pace
+// never becomes the projector's: the first send goes at once, then one every `pace`.
+//
+// The page says it still holds with a heartbeat. A heartbeat more than HeartbeatLimit late
+// ends the run as a release would, so a lost release (a closed tab, a dropped network, a
+// sleeping phone) never leaves a projector's volume running to the end of its range.
+//
+// A tick while the previous send is still on its way sends nothing: the line is slower than
+// the finest pace, and a queue of stale repeats would outlive the release.
+
+#include "engine/timer.h"
+
+#include <functional>
+#include <memory>
+
+namespace vx62::daemon::web {
+
+inline constexpr Millis HeartbeatLimit{500};
+
+class HoldRun
+{
+public:
+    // `send` sends once and calls its argument when that send is over. `ended` runs once,
+    // when the run ends for any reason but the destructor.
+    using Send = std::function<void(std::function<void()> sent)>;
+
+    // `inFlight` may be shared by the runs of one page, so that pressing again and again
+    // never puts more than one of its sends on the way.
+    HoldRun(Scheduler &scheduler, Millis pace, Send send, std::function<void()> ended,
+            std::shared_ptr<bool> inFlight = std::make_shared<bool>(false));
+    ~HoldRun();
+    HoldRun(const HoldRun &) = delete;
+    HoldRun &operator=(const HoldRun &) = delete;
+
+    void start();
+    void heartbeat();
+    void release();
+    bool running() const { return m_running; }
+    int sends() const { return m_sends; }
+
+private:
+    void sendOnce();
+    void stop();
+
+    Send m_send;
+    std::function<void()> m_ended;
+    Timer m_repeat;
+    Timer m_watchdog;
+    bool m_running = false;
+    int m_sends = 0;
+    // Shared with the send in flight, which may end after this run is gone.
+    std::shared_ptr<bool> m_inFlight;
+};
+
+} // namespace vx62::daemon::web

@@ -1,0 +1,27 @@
+#pragma once
+// The pages as HTML. Every text that comes from outside (a projector's name, a live value)
+// goes through toHtmlEscaped(); the script fills live values in as text nodes only.
+
+#include "daemon/web/projector_view.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace vx62::daemon::web {
+
+struct ProjectorEntry
+{
+    QString name;
+    ProjectorState state;
+};
+
+QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
+                     bool withLogout);
+QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf, bool withLogout);
+// `next`: the page to go on to once signed in (a local path, checked by the caller).
+QByteArray loginPage(const QString &message, const QString &next = {});
+QByteArray messagePage(const QString &title, const QString &message);
+
+} // namespace vx62::daemon::web
