@@ -10,8 +10,8 @@ Prints, as medians of N runs with the panel's ratio to the bare program:
   - repeat rate at each pace on a pseudo-terminal (panel: the real buttons held down),
   - CPU while 1 byte at a time arrives at 1920 B/s, for each last query, and RSS growth,
   - read() calls per second in that stream,
-  - click to first byte on the line,
-  - start to window mapped, and RSS after start.
+  - click to first byte on the line (p50, p99 and max of every click of every run),
+  - start to window mapped, RSS after start, and the shared objects mapped then.
 Default run lengths are short so the whole run takes a few minutes; --full uses 10 s per
 repeat pace and 60 s per receive stream.
 """
@@ -30,7 +30,10 @@ import time
 import tty
 
 PACES = [5, 50, 200, 250, 500]  # ms
-QUERIES = ["none", "CR0", "CR9", "CR PRESSURE"]
+# "closed": the data view stays closed, so the display lines are out of sight; "open": it is
+# opened and nothing asked; the others are asked from the opened view.
+QUERIES = ["closed", "open", "CR0", "CR9", "CR PRESSURE"]
+CLICKS = 20  # per run, for each program
 RATE = 1920  # bytes per second, one at a time
 
 
@@ -100,6 +103,12 @@ def cpu_ns(pid):
         except OSError:
             pass
     return total
+
+
+def shared_objects(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return len({line.split()[-1] for line in f
+                    if line.rstrip().endswith(".so") or ".so." in line.split()[-1]})
 
 
 def rss_kb(pid):
@@ -226,12 +235,14 @@ def repeat_run(env, seconds):
 
 
 def send_query(env, win, query):
-    if query == "none":
+    if query == "closed":
         return
     x, y = env.geometry["Image1"]
     xdo(env, "mousemove", "--window", win, x, y)
     xdo(env, "key", "alt+k")
     time.sleep(0.2)
+    if query == "open":
+        return
     if query == "CR0":
         click(env, win, "Command44")
         return
@@ -284,13 +295,13 @@ def receive_run(env, seconds, count_reads):
         send_query(env, win, query)
         line.drain(0.8)
         panel[query] = stream(line, pid, seconds, query == "CR PRESSURE",
-                              count_reads and query == "none")
+                              count_reads and query == "closed")
         stop(pid)
         line.close()
     line = Line()
     pid, _ = launch(env, [os.path.join(env.bench, "bare_reader"), line.device], mapped=False)
     time.sleep(0.5)
-    bare["none"] = stream(line, pid, seconds, False, count_reads)
+    bare["closed"] = stream(line, pid, seconds, False, count_reads)
     stop(pid)
     line.close()
     return panel, bare
@@ -312,22 +323,32 @@ def first_byte_ms(env, line, win, name=None, at=None):
 def start_run(env):
     line = Line()
     pid, panel_ms, win = start_panel(env, line)
+    panel_objects = shared_objects(pid)
     time.sleep(1.0)
     panel_rss = rss_kb(pid)
-    panel_click = first_byte_ms(env, line, win, name="Command17")
+    panel_clicks = [first_byte_ms(env, line, win, name="Command17") for _ in range(CLICKS)]
     stop(pid)
     line.close()
     pid, bare_ms = launch(env, [os.path.join(env.bench, "bare_buttons")])
+    bare_objects = shared_objects(pid)
     time.sleep(1.0)
     bare_rss = rss_kb(pid)
     stop(pid)
     line = Line()
     pid, _ = launch(env, [os.path.join(env.bench, "bare_repeat"), line.device, "1000000"])
     win = window_of(env, "bare repeat")
-    bare_click = first_byte_ms(env, line, win, at=(100, 50))
+    bare_clicks = [first_byte_ms(env, line, win, at=(100, 50)) for _ in range(CLICKS)]
     stop(pid)
     line.close()
-    return (panel_ms, panel_rss, panel_click), (bare_ms, bare_rss, bare_click)
+    return ((panel_ms, panel_rss, panel_clicks, panel_objects),
+            (bare_ms, bare_rss, bare_clicks, bare_objects))
+
+
+def percentile(values, p):
+    values = sorted(v for v in values if v == v)  # NaN: no byte came
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
 def med(values):
@@ -376,28 +397,37 @@ def main():
         p = med([r[0][pace][1] for r in repeats])
         b = med([r[1][pace][1] for r in repeats])
         print(f"| CPU while holding at {pace} ms | {p:.2f} % | {b:.2f} % | {ratio(p, b):.2f} |")
-    bare_cpu = med([r[1]["none"][0] for r in receives])
+    bare_cpu = med([r[1]["closed"][0] for r in receives])
     for query in QUERIES:
         p = med([r[0][query][0] for r in receives])
-        print(f"| CPU, stream after {query} | {p:.2f} % | {bare_cpu:.2f} % | {ratio(p, bare_cpu):.2f} |")
+        what = {"closed": "data view closed", "open": "data view open"}.get(
+            query, f"after {query}, data view open")
+        print(f"| CPU, stream, {what} | {p:.2f} % | {bare_cpu:.2f} % | {ratio(p, bare_cpu):.2f} |")
     growth = max(r[0][q][1] for r in receives for q in QUERIES)
     print(f"| RSS growth over a stream, largest | {growth} kB | "
-          f"{max(r[1]['none'][1] for r in receives)} kB | - |")
-    pr = receives[0][0]["none"][2]
-    br = receives[0][1]["none"][2]
+          f"{max(r[1]['closed'][1] for r in receives)} kB | - |")
+    pr = receives[0][0]["closed"][2]
+    br = receives[0][1]["closed"][2]
     if pr is not None and br is not None:
         print(f"| read() calls per second in the stream (run 1) | {pr:.0f} | {br:.0f} | {ratio(pr, br):.2f} |")
     else:
         print("| read() calls per second | (perf could not count) | | |")
-    p = med([s[0][2] for s in starts])
-    b = med([s[1][2] for s in starts])
-    print(f"| click to first byte on the line (XTest click) | {p:.2f} ms | {b:.2f} ms | {ratio(p, b):.2f} |")
+    panel_clicks = [c for s in starts for c in s[0][2]]
+    bare_clicks = [c for s in starts for c in s[1][2]]
+    for name, p_ in (("p50", 50), ("p99", 99), ("max", 100)):
+        p = percentile(panel_clicks, p_)
+        b = percentile(bare_clicks, p_)
+        print(f"| click to first byte (XTest click), {name} of {len(panel_clicks)} | {p:.2f} ms | "
+              f"{b:.2f} ms | {ratio(p, b):.2f} |")
     p = med([s[0][0] for s in starts])
     b = med([s[1][0] for s in starts])
     print(f"| start to window mapped | {p:.1f} ms | {b:.1f} ms (100 buttons) | {ratio(p, b):.2f} |")
     p = med([s[0][1] for s in starts]) / 1024
     b = med([s[1][1] for s in starts]) / 1024
     print(f"| RSS after start | {p:.1f} MB | {b:.1f} MB | {ratio(p, b):.2f} |")
+    p = med([s[0][3] for s in starts])
+    b = med([s[1][3] for s in starts])
+    print(f"| shared objects mapped once the window is up | {p:.0f} | {b:.0f} | {ratio(p, b):.2f} |")
 
 
 if __name__ == "__main__":

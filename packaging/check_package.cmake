@@ -33,7 +33,7 @@ endif()
 # Dependencies come from the programs' libraries, not from a list kept by hand.
 run(dpkg-deb --field "${debs}" Package Version Depends)
 foreach(field "Package: vx62-control" "Version: 1.40" "libqt6core6" "libqt6widgets6"
-              "libqt6serialport6" "libqt6svg6" "libc6")
+              "libqt6serialport6" "libqt6network6" "libtelnet" "libc6")
     string(FIND "${output}" "${field}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the control fields lack \"${field}\":\n${output}")
@@ -45,6 +45,7 @@ run(dpkg -x "${debs}" "${root}")
 set(expected
     usr/bin/vx62-control
     usr/bin/vx62-sim
+    usr/lib/vx62-control/vx62-network.so
     usr/share/applications/vx62-control.desktop
     usr/share/icons/hicolor/scalable/apps/vx62-control.svg
     usr/share/man/man1/vx62-control.1.gz

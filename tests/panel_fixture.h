@@ -41,7 +41,8 @@ struct Panel
     {
         return form->findChild<T *>(QLatin1String(name));
     }
-    QString caption(const char *label) const { return control<QLabel>(label)->text(); }
+    // What the line shows, or shows as soon as the window reveals it.
+    QString caption(const char *label) const { return form->caption(control<QLabel>(label)); }
     QString txd() const { return caption("Label11"); }
     QString rxd() const { return caption("Label12"); }
     QString status() const { return caption("Label22"); }

@@ -64,9 +64,10 @@ struct Panel
 
     QLabel *label(const char *name) const { return form->findChild<QLabel *>(name); }
     QPushButton *button(const char *name) const { return form->findChild<QPushButton *>(name); }
-    QString txd() const { return label("Label11")->text(); }
-    QString rxd() const { return label("Label12")->text(); }
-    QString status() const { return label("Label22")->text(); }
+    // What the line shows, or shows as soon as the window reveals it.
+    QString txd() const { return form->caption(label("Label11")); }
+    QString rxd() const { return form->caption(label("Label12")); }
+    QString status() const { return form->caption(label("Label22")); }
 
     bool timersStopped() const
     {

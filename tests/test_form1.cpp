@@ -184,6 +184,7 @@ private Q_SLOTS:
     void fastArrivalsShowOncePerFrame()
     {
         Panel p;
+        p.form->Form_KeyDown(Qt::Key_K, Qt::AltModifier); // the lines in sight
         p.control<QLineEdit>("Text1")->setText(QStringLiteral("CR PRESSURE"));
         p.click("Command95");
         p.reply("5");
@@ -206,6 +207,63 @@ private Q_SLOTS:
         p.nextFrame();
         p.reply("7");
         QCOMPARE(p.rxd(), QStringLiteral(" 5 1 2 CR 7 "));
+    }
+
+    // Below the window's edge the lines are not drawn and arrivals wait for no frame; the
+    // buffer and the decoder still take each one at once, and opening the data view shows
+    // the latest state at once.
+    void linesOutOfSightShowTheLatestStateWhenRevealed()
+    {
+        Panel p;
+        const auto drawn = [&](const char *name) { return p.control<QLabel>(name)->text(); };
+        p.click("Command44");
+        p.reply("0");
+        p.reply("0");
+        QCOMPARE(p.rxd(), QStringLiteral(" 0 0 "));
+        p.reply("\r");
+        QCOMPARE(p.rxd(), QStringLiteral(" 0 0 CR "));
+        QCOMPARE(p.status(), QStringLiteral(" Power ON"));
+        QCOMPARE(p.txd(), QStringLiteral(" C R 0 CR "));
+        for (const char *line : {"Label11", "Label12", "Label22"})
+            QCOMPARE(drawn(line), QString());
+
+        p.form->Form_KeyDown(Qt::Key_K, Qt::AltModifier);
+        QCOMPARE(drawn("Label11"), QStringLiteral(" C R 0 CR "));
+        QCOMPARE(drawn("Label12"), QStringLiteral(" 0 0 CR "));
+        QCOMPARE(drawn("Label22"), QStringLiteral(" Power ON"));
+
+        // Hidden again: the display clear reaches the lines when they are next revealed.
+        p.click("Command34");
+        QCOMPARE(p.form->windowHeight(), 5350);
+        p.advance(1000);
+        QCOMPARE(p.rxd(), QString());
+        QCOMPARE(drawn("Label12"), QStringLiteral(" 0 0 CR "));
+        p.click("Command34"); // 6645: the lines are in sight
+        for (const char *line : {"Label11", "Label12", "Label22"})
+            QCOMPARE(drawn(line), QString());
+    }
+
+    // A hold with the lines out of sight draws nothing; revealed mid-hold, the TXD line shows
+    // the command being repeated and the watch's marker.
+    void holdOutOfSightDrawsNothing()
+    {
+        Panel p;
+        p.press("Command48");
+        p.release("Command48"); // the arrows now repeat every 5 ms, watch and clear at 5
+        p.takeWritten();
+        p.press("Command5");
+        p.advance(102);
+        QCOMPARE(p.takeWritten().count('\r'), 21);
+        QCOMPARE(p.control<QLabel>("Label11")->text(), QString());
+        QCOMPARE(p.control<QLabel>("Label12")->text(), QString());
+        p.form->Form_KeyDown(Qt::Key_K, Qt::AltModifier);
+        QCOMPARE(p.control<QLabel>("Label11")->text(), p.txd());
+        QCOMPARE(p.control<QLabel>("Label12")->text(), p.rxd());
+        p.advance(5);
+        QCOMPARE(p.control<QLabel>("Label11")->text(), p.txd());
+        QCOMPARE(p.control<QLabel>("Label12")->text(), p.rxd());
+        p.release("Command5");
+        QCOMPARE(p.control<QLabel>("Label11")->text(), QString());
     }
 
     // A line written directly outdates what an arrival left waiting for the frame's end.

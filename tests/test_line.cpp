@@ -85,7 +85,8 @@ struct LivePanel
     {
         return form->findChild<T *>(QLatin1String(name));
     }
-    QString label(const char *name) const { return control<QLabel>(name)->text(); }
+    // What the line shows, or shows as soon as the window reveals it.
+    QString label(const char *name) const { return form->caption(control<QLabel>(name)); }
     void click(const char *name) { QTest::mouseClick(control(name), Qt::LeftButton); }
     void select(const char *option)
     {

@@ -81,6 +81,61 @@ private Q_SLOTS:
         QVERIFY(!clock.isArmed(t));
     }
 
+    // A handler that stops and starts its own timer begins a new count there and then.
+    void tickHandlerThatRestartsItsTimerCountsFromTheRestart()
+    {
+        ManualClock clock;
+        std::vector<Millis> ticks;
+        Timer *self = nullptr;
+        Timer t(clock, 100ms, [&] {
+            ticks.push_back(clock.now());
+            if (ticks.size() == 1) {
+                self->setEnabled(false);
+                self->setInterval(30);
+                self->setEnabled(true);
+            }
+        });
+        self = &t;
+        t.setEnabled(true);
+        clock.advance(165ms);
+        QCOMPARE(ticks, (std::vector<Millis>{100ms, 130ms, 160ms}));
+    }
+
+    // The owner may go with its timer inside a tick (a finished exchange, a closed window).
+    void tickHandlerMayDestroyItsTimer()
+    {
+        ManualClock clock;
+        int ticks = 0;
+        auto t = std::make_unique<Timer>(clock, 10ms);
+        t->setOnTick([&] {
+            ++ticks;
+            t.reset();
+        });
+        t->setEnabled(true);
+        clock.advance(100ms);
+        QCOMPARE(ticks, 1);
+    }
+
+    // A timer that ticks keeps its place among counts due together: its next count began
+    // at the tick, before the counts its handler started.
+    void repeatingTimerKeepsItsPlaceAmongTimersItsHandlerStarts()
+    {
+        ManualClock clock;
+        std::vector<int> order;
+        Timer watch(clock, 10ms, [&] { order.push_back(2); });
+        Timer repeat(clock, 10ms, [&] {
+            order.push_back(1);
+            watch.setEnabled(true);
+        });
+        watch.setOnTick([&] {
+            order.push_back(2);
+            watch.setEnabled(false);
+        });
+        repeat.setEnabled(true);
+        clock.advance(30ms);
+        QCOMPARE(order, (std::vector<int>{1, 1, 2, 1}));
+    }
+
     void simultaneousTicksComeInTheOrderTheirCountsBegan()
     {
         ManualClock clock;

@@ -13,9 +13,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +115,7 @@ class TestWindow : public QObject
 private Q_SLOTS:
     void windowProperties();
     void windowIcon();
+    void windowIconIsTheMenuIcon();
     void greyBackShows();
     void userCannotResize();
     void heights_data();
@@ -195,6 +198,36 @@ void TestWindow::windowIcon()
         const QColor back = image.pixelColor(size / 2, size / 16);
         QCOMPARE(back.alpha(), 255);
         QVERIFY2(back.blue() > back.red(), qPrintable(back.name()));
+    }
+}
+
+// The built-in pictures are the menu entry's SVG drawn as before: a channel may differ by one
+// step, from PNG's straight alpha read back into premultiplied pixels.
+void TestWindow::windowIconIsTheMenuIcon()
+{
+    Panel p;
+    const QIcon icon = p.form->windowIcon();
+    QSvgRenderer svg(QStringLiteral(VX62_ICON_SVG));
+    QVERIFY(svg.isValid());
+    for (const int size : IconSizes) {
+        QImage drawn(size, size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        svg.render(&painter);
+        painter.end();
+        const QImage shown =
+            icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(shown.size(), drawn.size());
+        int worst = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QRgb a = shown.pixel(x, y), b = drawn.pixel(x, y);
+                worst =
+                    std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("%1 px: off by %2").arg(size).arg(worst)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/start_advice.h"
 #include "app/start_messages.h"
 #include "engine/serial/device_name.h"
+#include "engine/serial/network_transport.h"
 #include "engine/serial/port_list.h"
 #include "engine/serial/qt_serial_control.h"
 #include "panel/form1.h"
@@ -255,6 +256,17 @@ int main(int argc, char *argv[])
     vx62::QtScheduler scheduler;
     vx62::QtSerialControl serial(options.com1, options.com2);
     PanelBoxes boxes;
+    // A serial server named for either port: its transport loads now, or never.
+    for (const QString &device : {options.com1, options.com2}) {
+        if (!std::holds_alternative<vx62::NetworkDevice>(vx62::parseDeviceName(device)))
+            continue;
+        if (const vx62::SerialResult loaded = vx62::loadNetworkTransport(); !loaded.isOk()) {
+            std::fprintf(stderr, "vx62-control: %s\n", qPrintable(loaded.failure));
+            boxes.warning(nullptr, vx62::WindowTitle,
+                          QStringLiteral("The panel cannot start: %1").arg(loaded.failure));
+            return 1;
+        }
+    }
     vx62::Form1 form(scheduler, serial, boxes);
     QString advice;
     form.setStartFailureAdvice([&options, &advice] {

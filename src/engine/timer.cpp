@@ -16,6 +16,8 @@ Timer::Timer(Scheduler &scheduler, Millis interval, std::function<void()> onTick
 
 Timer::~Timer()
 {
+    if (m_destroyed)
+        *m_destroyed = true;
     if (m_enabled)
         m_scheduler.disarm(*this);
 }
@@ -25,6 +27,7 @@ void Timer::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
+    ++m_arming;
     if (enabled) {
         m_deadline = m_scheduler.clockTime() + m_interval;
         m_scheduler.armAt(*this, m_deadline);
@@ -38,8 +41,7 @@ void Timer::expire()
     if (!m_enabled)
         return;
     // The next count begins at the deadline just reached, with the interval in force now;
-    // the handler may stop the timer (disarming it) or change the interval for the count
-    // after this one.
+    // the handler may stop the timer or change the interval for the count after this one.
     const Nanos now = m_scheduler.clockTime();
     const Nanos interval = m_interval;
     Nanos next = m_deadline + interval;
@@ -50,9 +52,21 @@ void Timer::expire()
         next = m_deadline + interval * (missed + 1);
     }
     m_deadline = next;
-    m_scheduler.armAt(*this, m_deadline);
-    if (m_onTick)
+    // Armed once the handler is done, and only if it left the count running: a tick that
+    // stops its own timer (the reply watch, the display clear) then costs the scheduler
+    // nothing.
+    const std::uint64_t arming = m_arming;
+    if (m_onTick) {
+        // The handler may end the timer's owner, and the timer with it.
+        bool destroyed = false;
+        bool *const outer = std::exchange(m_destroyed, &destroyed);
         m_onTick();
+        if (destroyed)
+            return;
+        m_destroyed = outer;
+    }
+    if (m_enabled && m_arming == arming)
+        m_scheduler.rearm(*this, m_deadline);
 }
 
 QtScheduler::QtScheduler() = default;
@@ -90,6 +104,12 @@ void ManualClock::armAt(Timer &timer, Nanos deadline)
     m_counts[&timer] = Count{deadline, m_nextOrder++};
 }
 
+void ManualClock::rearm(Timer &timer, Nanos deadline)
+{
+    const bool reserved = m_ticking.first == &timer;
+    m_counts[&timer] = Count{deadline, reserved ? m_ticking.second : m_nextOrder++};
+}
+
 void ManualClock::disarm(Timer &timer)
 {
     m_counts.erase(&timer);
@@ -116,7 +136,9 @@ bool ManualClock::deliverNext(Nanos limit, bool late)
         m_now = std::max(m_now, next->second.due);
     Timer *timer = next->first;
     m_counts.erase(next);
+    const auto outer = std::exchange(m_ticking, {timer, m_nextOrder++});
     timer->expire();
+    m_ticking = outer;
     return true;
 }
 

@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 class QTimer;
 
@@ -51,6 +52,9 @@ public:
     // Begins (or begins anew) a count for `timer` that runs out at `deadline` (clockTime()
     // scale, never early); then the scheduler calls timer.expire() from its event loop.
     virtual void armAt(Timer &timer, Nanos deadline) = 0;
+    // The next count of a timer that just ticked, armed once its handler is done; the count
+    // began at the tick, before whatever the handler started.
+    virtual void rearm(Timer &timer, Nanos deadline) { armAt(timer, deadline); }
     virtual void disarm(Timer &timer) = 0;
 };
 
@@ -76,7 +80,9 @@ private:
     Scheduler &m_scheduler;
     Millis m_interval;
     std::function<void()> m_onTick;
-    Nanos m_deadline{0}; // end of the count in progress
+    Nanos m_deadline{0};         // end of the count in progress
+    std::uint64_t m_arming = 0;  // counts starts and stops: a tick's handler may do either
+    bool *m_destroyed = nullptr; // set while a tick's handler runs
     bool m_enabled = false;
 };
 
@@ -100,6 +106,7 @@ class ManualClock final : public Scheduler
 public:
     Nanos clockTime() const override { return m_now; }
     void armAt(Timer &timer, Nanos deadline) override;
+    void rearm(Timer &timer, Nanos deadline) override;
     void disarm(Timer &timer) override;
 
     // Moves virtual time forward, delivering every tick that falls due on the way at its
@@ -123,6 +130,7 @@ private:
     std::map<Timer *, Count> m_counts;
     Nanos m_now{0};
     std::uint64_t m_nextOrder = 0;
+    std::pair<Timer *, std::uint64_t> m_ticking{nullptr, 0}; // and the order of its next count
 };
 
 } // namespace vx62

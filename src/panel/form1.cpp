@@ -150,6 +150,31 @@ void Form1::setWindowHeight(int twips)
 {
     m_heightTwips = twips;
     setFixedSize(toPixels(ClientWidth), toPixels(twips - TitleAndBorderHeight));
+    showLinesInSight();
+}
+
+int Form1::lineIndex(const QLabel *label) const
+{
+    return label == Label11 ? 0 : label == Label12 ? 1 : label == Label22 ? 2 : -1;
+}
+
+// A line comes into sight showing the latest state: what was written to it meanwhile, then
+// what arrived after that.
+void Form1::showLinesInSight()
+{
+    const std::array<QLabel *, 3> lines{Label11, Label12, Label22};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool wasInSight =
+            std::exchange(m_inSight[i], lines[i]->mapTo(this, QPoint(0, 0)).y() < height());
+        if (!m_inSight[i] || wasInSight)
+            continue;
+        if (m_unshown[i])
+            lines[i]->setText(shownPart(*std::exchange(m_unshown[i], std::nullopt)));
+        if (i == 1 && m_rxdPending)
+            setCaption(Label12, rxdLine());
+        if (i == 2 && m_statusPending)
+            setCaption(Label22, *std::exchange(m_statusPending, std::nullopt));
+    }
 }
 
 // ---- start and end ---------------------------------------------------------------------
@@ -265,7 +290,19 @@ const QString &Form1::rxdLine() const
 
 QString Form1::statusLine() const
 {
-    return m_statusPending ? *m_statusPending : Label22->text();
+    return m_statusPending ? *m_statusPending : caption(Label22);
+}
+
+QString Form1::caption(const QLabel *label) const
+{
+    const int i = lineIndex(label);
+    if (i < 0 || m_inSight[i])
+        return label->text();
+    if (label == Label12 && m_rxdPending)
+        return shownPart(rxdLine());
+    if (label == Label22 && m_statusPending)
+        return *m_statusPending;
+    return m_unshown[i] ? shownPart(*m_unshown[i]) : label->text();
 }
 
 void Form1::setRxdLine(const QString &line)
@@ -295,11 +332,18 @@ void Form1::setCaption(QLabel *label, const QString &text)
         m_rxdPending = false;
     else if (label == Label22)
         m_statusPending.reset();
-    label->setText(shownPart(text));
+    if (const int i = lineIndex(label); i >= 0 && !m_inSight[i]) {
+        m_unshown[i] = text;
+        return;
+    }
+    if (const QString shown = shownPart(text); shown != label->text())
+        label->setText(shown);
 }
 
 void Form1::showArrival()
 {
+    if (!m_inSight[1] && !m_inSight[2])
+        return; // shown when the lines come into sight
     if (m_displayFrame.Enabled())
         return; // shown when the frame ends
     showPendingLines();
@@ -308,7 +352,7 @@ void Form1::showArrival()
 
 void Form1::showPendingLines()
 {
-    if (!m_rxdPending && !m_statusPending) {
+    if ((!m_rxdPending && !m_statusPending) || (!m_inSight[1] && !m_inSight[2])) {
         m_displayFrame.setEnabled(false); // a quiet frame: the next arrival shows at once
         return;
     }

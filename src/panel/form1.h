@@ -24,6 +24,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -86,6 +87,9 @@ public:
     const QString &rxdLine() const;
     // The STATUS line as the decoder last left it, shown or about to be at the frame's end.
     QString statusLine() const;
+    // What a label shows; for a display line out of sight (below the window's edge), what it
+    // will show the moment it comes into sight.
+    QString caption(const QLabel *label) const;
 
     SerialResult Form_Load();
     void Command16_Click();
@@ -143,6 +147,8 @@ private:
     void showArrival();
     void showPendingLines();
     void setRxdLine(const QString &line);
+    int lineIndex(const QLabel *label) const;
+    void showLinesInSight();
     void emptyRxBuffer();
     void send(QStringView code);
     void releaseHeldButton();
@@ -166,7 +172,12 @@ private:
     Timer m_displayFrame;
     bool m_rxdPending = false; // Label12 is to show the buffer's rendering
     std::optional<QString> m_statusPending;
-    const HoldButton *m_held = nullptr; // the press-and-hold button now down
+    // The display lines below the window's edge are not drawn at all: a line out of sight
+    // keeps its latest text here and shows it when the window grows to reveal it, and
+    // arrivals open no display frame.
+    std::array<bool, 3> m_inSight{};                   // Label11, Label12, Label22
+    std::array<std::optional<QString>, 3> m_unshown{}; // text written while out of sight
+    const HoldButton *m_held = nullptr;                // the press-and-hold button now down
     QHash<const QObject *, const HoldButton *> m_holdButtons;
 
     QLabel *Label11 = nullptr;

@@ -3,27 +3,22 @@
 
 #include "window/icon.h"
 
-#include <QImage>
-#include <QPainter>
+#include <QImageReader>
 #include <QPixmap>
-#include <QSvgRenderer>
 
 namespace vx62 {
 
 QIcon panelIcon()
 {
-    // Drawn here rather than left to Qt's SVG icon plugin, which may be missing at run time.
-    QSvgRenderer svg(QStringLiteral(":/icons/vx62-control.svg"));
-    if (!svg.isValid())
-        return {};
     QIcon icon;
     for (const int size : IconSizes) {
-        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        svg.render(&painter);
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
+        // Read as PNG and nothing else: left to guess, the reader would first load every
+        // image-format plugin (Qt SVG among them) to ask whether it reads PNG.
+        QImageReader reader(QStringLiteral(":/icons/vx62-control-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }

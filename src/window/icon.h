@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #pragma once
-// The window's icon, drawn from the same SVG as the menu entry's icon, so that the taskbar
-// and the window switcher show the panel's picture even where no icon theme provides it.
+// The window's icon: the menu entry's SVG drawn at build time as PNGs of the sizes below, so
+// that the taskbar and the window switcher show the panel's picture even where no icon theme
+// provides it, and so that no SVG library is loaded at start.
 
 #include <QIcon>
 
@@ -12,9 +13,9 @@
 namespace vx62 {
 
 // The sizes taskbars, title bars and window switchers ask for, in pixels.
-inline constexpr std::array IconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+inline constexpr std::array IconSizes{16, 24, 32, 48, 64, 128, 256};
 
-// A null icon if the picture cannot be drawn.
+// A null icon if the pictures are missing.
 QIcon panelIcon();
 
 } // namespace vx62

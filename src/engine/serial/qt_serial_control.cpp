@@ -3,7 +3,8 @@
 
 #include "qt_serial_control.h"
 
-#include "network_link.h"
+#include "links.h"
+#include "network_transport.h"
 
 #include <QMetaObject>
 
@@ -82,8 +83,12 @@ std::unique_ptr<Link> QtSerialControl::makeLink(QString &failure) const
         failure = QStringLiteral("Cannot open %1: %2").arg(portLabel(), bad->reason);
         return nullptr;
     }
-    if (const auto *network = std::get_if<NetworkDevice>(&name))
-        return std::make_unique<NetworkLink>(*network);
+    if (const auto *network = std::get_if<NetworkDevice>(&name)) {
+        std::unique_ptr<Link> link = makeNetworkLink(*network, failure);
+        if (!link)
+            failure = QStringLiteral("Cannot open %1: %2").arg(portLabel(), failure);
+        return link;
+    }
     return std::make_unique<DeviceLink>(std::get<LocalDevice>(name).path);
 }
 

@@ -1,0 +1,47 @@
+// Draws the menu entry's SVG icon as PNGs at build time, so that the panel needs no SVG
+// library when it starts.
+// render_icon SVG OUTPUT_DIR SIZE... writes OUTPUT_DIR/vx62-control-SIZE.png for each size.
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    if (argc < 4) {
+        std::fputs("usage: render_icon SVG OUTPUT_DIR SIZE...\n", stderr);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // a build machine has no display
+    QGuiApplication app(argc, argv);
+    QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
+    if (!svg.isValid()) {
+        std::fprintf(stderr, "render_icon: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[2]));
+    for (int i = 3; i < argc; ++i) {
+        bool ok = false;
+        const int size = QByteArray(argv[i]).toInt(&ok);
+        if (!ok || size <= 0 || size > 1024) {
+            std::fprintf(stderr, "render_icon: bad size %s\n", argv[i]);
+            return 2;
+        }
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        svg.render(&painter);
+        painter.end();
+        const QString file = out.filePath(QStringLiteral("vx62-control-%1.png").arg(size));
+        if (!image.save(file, "PNG")) {
+            std::fprintf(stderr, "render_icon: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    return 0;
+}
