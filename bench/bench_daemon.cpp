@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62d on vx62-sim lines, everything on 127.0.0.1:
 //   1. POWR ? round trip through the daemon against CR0 straight on a simulator's line:
 //      p50, p99 and the daemon's share;

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The web page's costs, through vx62d on a pseudo-terminal whose far end this program plays:
 // from a click sent over the page's WebSocket to the command's last byte on the line (median
 // and 99th percentile, beside the panel's click-to-wire of bench_line), then the daemon's

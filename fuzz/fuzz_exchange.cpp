@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The exchange on an in-memory line in virtual time: sends, arrivals in any pieces, time,
 // a closed port and hang-ups in any order. Every send gets exactly one result, in order; a
 // result never holds bytes past its reply's carriage return, and nothing waits forever.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // PJLink sessions and requests: any bytes from a client, with or without a password, and any
 // results from the projector's line. Every answer is one line ending in its only CR, a
 // session keeps no more than MaxLine bytes of an unfinished line, runs nothing before the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // vx62d started as a program on a configuration written to a scratch directory, its log from
 // standard error; killed when it goes. Tests give it free ports on 127.0.0.1.

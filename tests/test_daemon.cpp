@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62d's projectors in this process: real PJLink sockets on 127.0.0.1, in-memory lines that
 // the test answers as the projector, and virtual time for every timer (idle close, the
 // answer bound, the delay after a failed authentication).

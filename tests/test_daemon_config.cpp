@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62d's configuration file: what a good one yields, and the one line that names a bad one.
 
 #include "daemon/config.h"

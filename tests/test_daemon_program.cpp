@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62d as a program, on vx62-sim lines, with PJLink clients on 127.0.0.1: the command line,
 // end-to-end commands, authentication, two projectors, a line lost and back, many clients
 // on one line, and the signals.

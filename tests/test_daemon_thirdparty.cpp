@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62d as others read PJLink: the npm package "pjlink" (tests/pjlink-node, installed by
 // scripts/setup) drives a projector on a vx62-sim line through tests/pjlink-node/drive.js.
 // The script checks what the library reads back; this side checks that its commands reached

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62d's projectors as the web page sees them: polled with PJLink's own queries only while a
 // page is open, at most once a second, sharing a waiting query with a PJLink client's; the
 // page's buttons on the same queue, with the decoder's words for a query. In-memory lines

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The exchange of one command and its reply, on an in-memory line in virtual time: framing,
 // order, the watch, the reading of replies, and what a doubtful line costs the next command.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the panel maps once its window is up: on a local device none of the network's libraries
 // (Qt Network, libtelnet and the Kerberos behind them) and no Qt SVG; with a serial server
 // named, the network transport and its libraries. The real program on Xvfb, its memory map

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial-server link against servers of the test's own on 127.0.0.1, each of which does
 // one thing a real server may do: close at a bad moment, hold back its agreement to the
 // COM-PORT-OPTION, or send Telnet bytes crafted to hurt.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // PJLink Class 1: the sessions, and every request's mapping to projector codes and back,
 // with each Job driven against the simulator's model in virtual time.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The web control page without a browser: its headers, sign-in and its delay, the bounds on
 // requests and connections, slow clients, the WebSocket's Origin and session checks, and the
 // press-and-hold repeat with its heartbeat, on a fake projector in virtual time.

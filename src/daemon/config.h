@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // vx62d's configuration: an INI file, one section per projector (the section's name is the
 // projector's name), and [web] kept for the web page.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The daemon's side of the web page: each Projector as the page sees it, and the page's
 // server built from the [web] section.

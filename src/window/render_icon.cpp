@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Draws the menu entry's SVG icon as PNGs at build time, so that the panel needs no SVG
 // library when it starts.
 // render_icon SVG OUTPUT_DIR SIZE... writes OUTPUT_DIR/vx62-control-SIZE.png for each size.

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The vx62 developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """The web control page in a real browser: vx62d on two vx62-sim lines, headless Chromium
 driven by Selenium. Skips (exit 77, "SKIP") when Chromium, its driver or Selenium is absent.
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Drives one vx62d projector with the npm package "pjlink", a PJLink client someone else
 // wrote, and checks what that library reads back. Started by test_daemon_thirdparty, which
 // owns the daemon and the simulator behind it.

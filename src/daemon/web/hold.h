@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // One press-and-hold from a page. The repeat runs here, in the daemon, so the network's pace
 // never becomes the projector's: the first send goes at once, then one every `pace`.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The pages as HTML. Every text that comes from outside (a projector's name, a live value)
 // goes through toHtmlEscaped(); the script fills live values in as text nodes only.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // What the web page needs of one projector the daemon runs. The daemon implements it over its
 // own projector objects; the page never touches a line or an exchange.

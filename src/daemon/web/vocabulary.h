@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The page's controls: vx62's actions, grouped as the panel groups them, with the captions
 // and the hold paces of the engine's button tables. Nothing here holds a code.

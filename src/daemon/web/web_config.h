@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The [web] section: where the page listens, its password, and the bounds that keep a
 // flood or a slow client from costing more than its share.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "daemon/web/web_server.h"
 
 #include "daemon/web/pages.h"

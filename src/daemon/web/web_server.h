@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The web control page: a start page with every projector and its power, a page per
 // projector with the panel's operations, live state over a WebSocket, press-and-hold with

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial-server transport built into a program: registered before main() runs.
 
 #include "network_link.h"

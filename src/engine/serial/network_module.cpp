@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // vx62-network.so: the serial-server transport as a library the panel opens on demand. Its
 // base classes (Link) and helpers are the program's own; the program exports them
 // (network_transport.dynlist).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 // The seam between the serial control and the serial-server transport (network_link.h, with
 // Qt Network and libtelnet behind it). A program that links the transport has it built in

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Live state and the buttons of the start page and a projector's page. Values from the
 // daemon are shown as text only: a projector's reply may hold any byte.
 'use strict';
