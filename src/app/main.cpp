@@ -8,6 +8,7 @@
 #include "engine/serial/network_transport.h"
 #include "engine/serial/port_list.h"
 #include "engine/serial/qt_serial_control.h"
+#include "engine/signals.h"
 #include "panel/form1.h"
 #include "window/icon.h"
 #include "window/layout.h"
@@ -179,29 +180,6 @@ void fatalInOneLine(QtMsgType type, const QMessageLogContext &context, const QSt
     std::_Exit(1);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the panel as END does, from the event loop: the handler
-// only writes the signal's number where a socket notifier picks it up.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int number)
-{
-    const char byte = char(number);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-bool catchEndSignals()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-    return true;
-}
-
 // At start-up the one line on standard error says it all when no box can be shown.
 class PanelBoxes final : public vx62::MessageBoxes
 {
@@ -275,12 +253,13 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&form, &vx62::Form1::programEnd, &app, &QApplication::exit);
 
+    // SIGTERM, SIGINT and SIGHUP end the panel as END does.
     std::optional<QSocketNotifier> endSignals;
-    if (catchEndSignals()) {
-        endSignals.emplace(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&*endSignals, &QSocketNotifier::activated, &form, [&form] {
+    if (const int signalFd = vx62::catchSignals({SIGTERM, SIGINT, SIGHUP}); signalFd >= 0) {
+        endSignals.emplace(signalFd, QSocketNotifier::Read);
+        QObject::connect(&*endSignals, &QSocketNotifier::activated, &form, [&form, signalFd] {
             char drained[16];
-            while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+            while (::read(signalFd, drained, sizeof drained) > 0) {
             }
             form.Command16_Click();
         });

@@ -5,6 +5,7 @@
 #include "daemon/daemon.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
+#include "engine/signals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,31 +32,6 @@ void write(std::FILE *stream, const QString &text)
 void logLine(const QString &text)
 {
     write(stderr, text + u'\n');
-}
-
-// Signals reach the event loop through a socket pair: the handler only writes the signal's
-// number, a notifier reads it between events.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int number)
-{
-    const char byte = char(number);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-bool catchSignals()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-    // A client that goes while we write to it is noticed by the socket, not by a signal.
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
 }
 
 // The connection limits need more descriptors than the usual soft limit of 1024: one per
@@ -140,7 +116,9 @@ int main(int argc, char *argv[])
     raiseDescriptorLimit(limits);
     // Caught before the lines open, so that an early SIGHUP reloads rather than ends; the
     // notifier reads what came meanwhile once the loop runs.
-    const bool signalsCaught = catchSignals();
+    const int signalFd = vx62::catchSignals({SIGTERM, SIGINT, SIGHUP});
+    // A client that goes while we write to it is noticed by the socket, not by a signal.
+    ::signal(SIGPIPE, SIG_IGN);
     vx62::QtScheduler scheduler;
     Daemon daemon(
         scheduler, limits,
@@ -177,52 +155,53 @@ int main(int argc, char *argv[])
     }
 
     std::optional<QSocketNotifier> signalNotifier;
-    if (signalsCaught) {
-        signalNotifier.emplace(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&*signalNotifier, &QSocketNotifier::activated, &daemon, [&, file] {
-            char numbers[16];
-            ssize_t n = 0;
-            bool end = false, reload = false;
-            while ((n = ::read(signalPipe[0], numbers, sizeof numbers)) > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    end = end || numbers[i] == SIGTERM || numbers[i] == SIGINT;
-                    reload = reload || numbers[i] == SIGHUP;
+    if (signalFd >= 0) {
+        signalNotifier.emplace(signalFd, QSocketNotifier::Read);
+        QObject::connect(
+            &*signalNotifier, &QSocketNotifier::activated, &daemon, [&, file, signalFd] {
+                char numbers[16];
+                ssize_t n = 0;
+                bool end = false, reload = false;
+                while ((n = ::read(signalFd, numbers, sizeof numbers)) > 0) {
+                    for (ssize_t i = 0; i < n; ++i) {
+                        end = end || numbers[i] == SIGTERM || numbers[i] == SIGINT;
+                        reload = reload || numbers[i] == SIGHUP;
+                    }
                 }
-            }
-            if (end) {
-                web.reset();
-                daemon.stop();
-                logLine(QStringLiteral("stopped"));
-                QCoreApplication::exit(0);
-                return;
-            }
-            if (!reload)
-                return;
-            auto again = loadConfig(file);
-            if (const auto *fault = std::get_if<QString>(&again)) {
-                logLine(QStringLiteral("reload refused, the running configuration stays: %1")
-                            .arg(*fault));
-                return;
-            }
-            const Config &next = std::get<Config>(again);
-            std::optional<vx62::daemon::web::WebConfig> nextWeb;
-            if (next.web.listen) {
-                auto settings = WebFront::settings(next.web);
-                if (const auto *fault = std::get_if<QString>(&settings)) {
-                    logLine(QStringLiteral("reload refused, the running configuration stays: "
-                                           "%1: %2")
-                                .arg(file, *fault));
+                if (end) {
+                    web.reset();
+                    daemon.stop();
+                    logLine(QStringLiteral("stopped"));
+                    QCoreApplication::exit(0);
                     return;
                 }
-                nextWeb = std::get<vx62::daemon::web::WebConfig>(settings);
-            }
-            logLine(QStringLiteral("reloading %1").arg(file));
-            web.reset();
-            for (const QString &failure : daemon.apply(next))
-                logLine(failure);
-            if (const QString failure = startWeb(nextWeb); !failure.isEmpty())
-                logLine(failure);
-        });
+                if (!reload)
+                    return;
+                auto again = loadConfig(file);
+                if (const auto *fault = std::get_if<QString>(&again)) {
+                    logLine(QStringLiteral("reload refused, the running configuration stays: %1")
+                                .arg(*fault));
+                    return;
+                }
+                const Config &next = std::get<Config>(again);
+                std::optional<vx62::daemon::web::WebConfig> nextWeb;
+                if (next.web.listen) {
+                    auto settings = WebFront::settings(next.web);
+                    if (const auto *fault = std::get_if<QString>(&settings)) {
+                        logLine(QStringLiteral("reload refused, the running configuration stays: "
+                                               "%1: %2")
+                                    .arg(file, *fault));
+                        return;
+                    }
+                    nextWeb = std::get<vx62::daemon::web::WebConfig>(settings);
+                }
+                logLine(QStringLiteral("reloading %1").arg(file));
+                web.reset();
+                for (const QString &failure : daemon.apply(next))
+                    logLine(failure);
+                if (const QString failure = startWeb(nextWeb); !failure.isEmpty())
+                    logLine(failure);
+            });
     }
     return QCoreApplication::exec();
 }
