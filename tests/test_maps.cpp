@@ -76,7 +76,7 @@ void TestMaps::initTestCase()
     m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
     m_xvfb.start();
     QVERIFY2(m_xvfb.waitForStarted(WaitMs), qPrintable(m_xvfb.errorString()));
     QElapsedTimer since;
