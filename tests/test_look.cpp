@@ -18,6 +18,7 @@
 
 #include "panel_fixture.h"
 #include "window/layout.h"
+#include "xvfb_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -216,7 +217,7 @@ private:
     QString m_noX; // why the real-window steps cannot run, if they cannot
 
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
-    QProcess m_xvfb;
+    XvfbProcess m_xvfb;
     QProcess m_panel;
     int m_master = -1;
     QString m_window;
@@ -235,26 +236,9 @@ void TestLook::initTestCase()
         }
     }
 
-    // A free display of our own: Xvfb picks it and writes its number to our pipe. No reset
-    // when the last client leaves: a reset drops whoever is connecting just then.
-    m_xvfb.setProgram(QStringLiteral("Xvfb"));
-    m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
-                         QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                         QStringLiteral("-noreset")});
-    m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    m_xvfb.start();
-    QVERIFY2(m_xvfb.waitForStarted(WaitMs), qPrintable(m_xvfb.errorString()));
-    QElapsedTimer since;
-    since.start();
-    while (!m_xvfb.canReadLine() && since.elapsed() < WaitMs && m_xvfb.state() == QProcess::Running)
-        m_xvfb.waitForReadyRead(100);
-    const QByteArray display = m_xvfb.readLine().trimmed();
-    QVERIFY2(!display.isEmpty(), m_xvfb.readAllStandardError().constData());
-    m_env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
-    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString noServer = m_xvfb.start({QStringLiteral("-dpi"), QStringLiteral("96")});
+    QVERIFY2(noServer.isEmpty(), qPrintable(noServer));
+    m_env = m_xvfb.environment(m_env);
 
     // The program needs a device it can open as COM1: the far end of a pseudo-terminal.
     m_master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -270,7 +254,8 @@ void TestLook::initTestCase()
     m_panel.start(QStringLiteral(VX62_CONTROL_PATH), {QStringLiteral("--com1"), device});
     QVERIFY2(m_panel.waitForStarted(WaitMs), qPrintable(m_panel.errorString()));
 
-    since.restart();
+    QElapsedTimer since;
+    since.start();
     while (m_window.isEmpty() && since.elapsed() < WaitMs && m_panel.state() == QProcess::Running) {
         m_window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                             QStringLiteral("--name"), Title})
@@ -287,13 +272,7 @@ void TestLook::cleanupTestCase()
         m_panel.kill();
         m_panel.waitForFinished(WaitMs);
     }
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(WaitMs)) {
-            m_xvfb.kill();
-            m_xvfb.waitForFinished(WaitMs);
-        }
-    }
+    m_xvfb.stop();
     if (m_master >= 0)
         ::close(m_master);
 }

@@ -7,6 +7,7 @@
 // read from /proc/PID/maps as soon as the window is mapped. Counts no time.
 
 #include "far_end.h"
+#include "xvfb_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ private:
     QString windowOf(QProcess &panel);
 
     QString m_noX;
-    QProcess m_xvfb;
+    XvfbProcess m_xvfb;
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
 };
 
@@ -72,33 +73,14 @@ void TestMaps::initTestCase()
             return;
         }
     }
-    m_xvfb.setProgram(QStringLiteral("Xvfb"));
-    m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    m_xvfb.start();
-    QVERIFY2(m_xvfb.waitForStarted(WaitMs), qPrintable(m_xvfb.errorString()));
-    QElapsedTimer since;
-    since.start();
-    while (!m_xvfb.canReadLine() && since.elapsed() < WaitMs && m_xvfb.state() == QProcess::Running)
-        m_xvfb.waitForReadyRead(100);
-    const QByteArray display = m_xvfb.readLine().trimmed();
-    QVERIFY2(!display.isEmpty(), m_xvfb.readAllStandardError().constData());
-    m_env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
-    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString noServer = m_xvfb.start();
+    QVERIFY2(noServer.isEmpty(), qPrintable(noServer));
+    m_env = m_xvfb.environment(m_env);
 }
 
 void TestMaps::cleanupTestCase()
 {
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(WaitMs)) {
-            m_xvfb.kill();
-            m_xvfb.waitForFinished(WaitMs);
-        }
-    }
+    m_xvfb.stop();
 }
 
 QString TestMaps::windowOf(QProcess &panel)
