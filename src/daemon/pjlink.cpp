@@ -359,12 +359,33 @@ QByteArray readyAnswer(QByteArrayView body, const Outcome &outcome)
     return outcome.error ? errorLine(body, *outcome.error) : answerLine(body, outcome.value);
 }
 
-// Sends its operation codes in order and answers OK once every one is acknowledged. A
-// refusal is ERR3, unless CR0 then tells that the projector has failed.
-class OperationJob : public Job
+// What every job keeps: the request it answers, the codes it sends, and its outcome once
+// known. A job cut short (the line gone, the client gone) answers as a projector failure.
+class CodesJob : public Job
 {
 public:
-    OperationJob(QByteArray body, const SettingRow &row) : m_body(std::move(body))
+    QByteArray answer() const override
+    {
+        return readyAnswer(m_body, m_outcome.value_or(Outcome::failed(Error::ProjectorFailure)));
+    }
+
+protected:
+    CodesJob(QByteArray body, std::vector<QString> codes)
+        : m_body(std::move(body)), m_codes(std::move(codes))
+    {
+    }
+
+    QByteArray m_body;
+    std::vector<QString> m_codes;
+    std::optional<Outcome> m_outcome;
+};
+
+// Sends its operation codes in order and answers OK once every one is acknowledged. A
+// refusal is ERR3, unless CR0 then tells that the projector has failed.
+class OperationJob : public CodesJob
+{
+public:
+    OperationJob(QByteArray body, const SettingRow &row) : CodesJob(std::move(body), {})
     {
         for (const std::string_view code : row.codes)
             if (!code.empty())
@@ -405,11 +426,6 @@ public:
         }
     }
 
-    QByteArray answer() const override
-    {
-        return readyAnswer(m_body, m_outcome.value_or(Outcome::failed(Error::ProjectorFailure)));
-    }
-
 private:
     static Outcome checked(const ExchangeResult &result)
     {
@@ -429,19 +445,16 @@ private:
         return Outcome::failed(Error::ProjectorFailure);
     }
 
-    QByteArray m_body;
-    std::vector<QString> m_codes;
     std::size_t m_at = 0;
     bool m_checking = false;
-    std::optional<Outcome> m_outcome;
 };
 
 // Asks its queries in order and reads the replies into the answer.
-class QueryJob : public Job
+class QueryJob : public CodesJob
 {
 public:
     QueryJob(QByteArray body, std::vector<QString> codes, Reading reading)
-        : m_body(std::move(body)), m_codes(std::move(codes)), m_reading(reading)
+        : CodesJob(std::move(body), std::move(codes)), m_reading(reading)
     {
     }
 
@@ -474,17 +487,9 @@ public:
         }
     }
 
-    QByteArray answer() const override
-    {
-        return readyAnswer(m_body, m_outcome.value_or(Outcome::failed(Error::ProjectorFailure)));
-    }
-
 private:
-    QByteArray m_body;
-    std::vector<QString> m_codes;
     Reading m_reading;
     std::vector<QByteArray> m_replies;
-    std::optional<Outcome> m_outcome;
 };
 
 using Planned = std::variant<QByteArray, std::unique_ptr<Job>>;
