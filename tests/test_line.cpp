@@ -13,6 +13,7 @@
 #include "window/layout.h"
 #include "window/message_boxes.h"
 
+#include "control_process.h"
 #include "cpu_time.h"
 #include "far_end.h"
 #include "ser2net_process.h"
@@ -142,28 +143,14 @@ double cpuPercentWhileIdle(int ms)
 }
 
 // The vx62-control program, its standard error kept apart.
-struct Program
+struct Program : ControlProgram
 {
     Program(const QStringList &arguments, const QString &platform,
             const QString &display = QString())
+        : ControlProgram(arguments, environment(platform, display))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
-        process.waitForStarted(Bound);
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(Bound);
-        }
     }
     bool finished(int ms) { return process.waitForFinished(ms); }
-    QProcess process;
 };
 
 // The program's own lines on standard error; Qt may add warnings of its own.
@@ -174,15 +161,6 @@ QList<QByteArray> ownLines(const QByteArray &err)
         if (line.startsWith("vx62-control: "))
             own.append(line);
     return own;
-}
-
-bool holdsOpen(qint64 pid, const QString &device)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System))
-        if (fd.symLinkTarget() == device)
-            return true;
-    return false;
 }
 
 } // namespace

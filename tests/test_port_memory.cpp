@@ -6,6 +6,7 @@
 
 #include "app/port_memory.h"
 #include "app/start_advice.h"
+#include "control_process.h"
 #include "engine/serial/port_list.h"
 #include "far_end.h"
 #include "panel_fixture.h"
@@ -48,25 +49,17 @@ const SerialPortEntry Prolific{QStringLiteral("/dev/ttyUSB1"),
                                true};
 
 // vx62-control with its configuration in a folder of its own and no way to show a box.
-struct Program
+struct Program : ControlProgram
 {
     Program(const QString &configHome, const QStringList &arguments)
+        : ControlProgram(arguments, withConfig(configHome))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("DISPLAY"), QString());
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
-        process.waitForStarted(Bound);
     }
-    ~Program()
+    static QProcessEnvironment withConfig(const QString &configHome)
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(Bound);
-        }
+        QProcessEnvironment env = environment(QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        return env;
     }
     bool finished() { return process.waitForFinished(Bound); }
     // The program's own lines on standard error; Qt may add warnings of its own.
@@ -79,18 +72,8 @@ struct Program
                 own.append(line);
         return own;
     }
-    QProcess process;
     QString err;
 };
-
-bool holdsOpen(qint64 pid, const QString &device)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System))
-        if (fd.symLinkTarget() == device)
-            return true;
-    return false;
-}
 
 } // namespace
 
