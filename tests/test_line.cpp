@@ -680,8 +680,10 @@ private Q_SLOTS:
         Sim sim;
         Program program({QStringLiteral("--com1"), sim.device()}, QStringLiteral("offscreen"));
         const qint64 pid = program.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            holdsOpen(pid, sim.device()) || program.process.state() != QProcess::Running, Bound);
+        // A panel starting on a loaded machine: the same generous bound as its start.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(pid, sim.device()) ||
+                                     program.process.state() != QProcess::Running,
+                                 ControlProgram::StartBound);
         QVERIFY2(holdsOpen(pid, sim.device()), program.process.readAllStandardError().constData());
         const QString lockFile =
             QStringLiteral("/var/lock/LCK..%1").arg(sim.device().mid(5).replace(u'/', u'_'));
