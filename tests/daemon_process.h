@@ -5,6 +5,7 @@
 // vx62d started as a program on a configuration written to a scratch directory, its log from
 // standard error; killed when it goes. Tests give it free ports on 127.0.0.1.
 
+#include <QDebug>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -24,6 +26,16 @@ inline quint16 freePort()
     if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
         return 0;
     return server.serverPort();
+}
+
+// Two ports free at once: both are held while the second is chosen, so they differ.
+inline std::pair<quint16, quint16> freePorts()
+{
+    QTcpServer first, second;
+    if (!first.listen(QHostAddress(QHostAddress::LocalHost), 0) ||
+        !second.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return {0, 0};
+    return {first.serverPort(), second.serverPort()};
 }
 
 // vx62d on a configuration written to a scratch directory.
@@ -64,9 +76,13 @@ public:
     }
 
     // Waits until the log holds `count` lines with `text`.
+    // Waits until the log holds `count` lines with `text`; shows the log when it never does.
     bool logged(const QString &text, int count = 1, int bound = 10000)
     {
-        return QTest::qWaitFor([&] { return log().count(text) >= count; }, bound);
+        if (QTest::qWaitFor([&] { return log().count(text) >= count; }, bound))
+            return true;
+        qWarning().noquote() << "vx62d's log so far:\n" + log();
+        return false;
     }
 
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }

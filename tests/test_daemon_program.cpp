@@ -175,7 +175,7 @@ private Q_SLOTS:
         auto simA = std::make_unique<LoggedSim>(QStringList{});
         LoggedSim simB({});
         QVERIFY(QFile::link(simA->device(), link));
-        const quint16 portA = freePort(), portB = freePort();
+        const auto [portA, portB] = vx62::test::freePorts();
         DaemonProcess daemon(section("a", link, portA) + section("b", simB.device(), portB));
         QVERIFY(daemon.logged(QStringLiteral("line open"), 2));
         PjlinkClient a(portA), b(portB);
@@ -322,7 +322,7 @@ private Q_SLOTS:
     void hangUpAndTerminate()
     {
         LoggedSim simA({}), simB({});
-        const quint16 portA = freePort(), portB = freePort();
+        const auto [portA, portB] = vx62::test::freePorts();
         const QByteArray a = section("a", simA.device(), portA);
         DaemonProcess daemon(a + section("b", simB.device(), portB));
         QVERIFY(daemon.logged(QStringLiteral("line open"), 2));

@@ -266,6 +266,55 @@ private Q_SLOTS:
         QCOMPARE(p.control<QLabel>("Label11")->text(), QString());
     }
 
+    // With the lines out of sight the reply watch and display clear of a held button wait for
+    // the loop's next wake-up. Whatever happens next (an arrival, a send, the release, the
+    // view opening) finds the state the ticks would have left on time.
+    void deferredTicksLeaveWhatHappensNextUnchanged()
+    {
+        const auto run = [](bool deferring, QStringList &trace) {
+            Panel p;
+            p.clock.setDeferring(deferring);
+            const auto record = [&] {
+                trace << QString::fromLatin1(p.takeWritten()) + u'|' + p.txd() + u'|' + p.rxd() +
+                             u'|' + p.status() + u'|' + QString::number(p.state().AwaitReply) +
+                             u'|' + p.state().RxBuffer.text();
+            };
+            // Before every event, as the loop does.
+            const auto event = [&](const auto &what) {
+                p.clock.catchUp();
+                what();
+                record();
+            };
+            // 50 ms pace; the watch and clear run at 25 ms from the first count they begin
+            // after the press (the press's own send begins them with the standing 500 and 1000).
+            event([&] { p.press("Command15"); });
+            p.advance(580);
+            QCOMPARE(p.clock.isArmed(p.form->Timer2), deferring); // begun at 550, due at 575
+            event([&] { p.reply("8"); });
+            p.advance(40); // the send at 600 wakes the loop: the tick due at 575 comes first
+            record();
+            p.advance(450); // the first display clear, due at 1000
+            record();
+            event([&] { p.reply("0\r"); });
+            event([&] { p.release("Command15"); });
+            p.advance(2000);
+            QVERIFY(!p.form->Timer4.Enabled()); // no deferred tick is left behind for good
+            record();
+            event([&] { p.form->Form_KeyDown(Qt::Key_K, Qt::AltModifier); });
+            QVERIFY(!p.form->Timer2.deferrable()); // the lines are in sight
+            event([&] { p.press("Command15"); });
+            p.advance(580);
+            record();
+            event([&] { p.release("Command15"); });
+        };
+        QStringList onTime, deferred;
+        run(false, onTime);
+        run(true, deferred);
+        QCOMPARE(deferred, onTime);
+        // The arrival at 580 came after the watch due at 575 had emptied the buffer.
+        QCOMPARE(onTime.at(2), QStringLiteral("C20\r| C 2 0 CR | 8 ||1|8"));
+    }
+
     // A line written directly outdates what an arrival left waiting for the frame's end.
     void directWriteWinsOverAWaitingArrival()
     {

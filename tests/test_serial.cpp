@@ -164,6 +164,27 @@ private Q_SLOTS:
         QVERIFY(!serial.PortOpen());
     }
 
+    // A command is on the line when the call returns, with no turn of the event loop; what
+    // the driver's queue cannot take waits its turn, and later commands queue behind it.
+    void writesGoStraightOutAndKeepTheirOrder()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QStringLiteral("/nonexistent"));
+        QVERIFY(serial.setCommPort(1).isOk());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QVERIFY(serial.setOutput(QStringLiteral("C00\r")).isOk());
+        QCOMPARE(far.read(), QByteArray("C00\r"));
+
+        QString big;
+        for (int i = 0; i < 200000; ++i)
+            big += QChar(u'a' + i % 26);
+        QVERIFY(serial.setOutput(big).isOk());
+        QVERIFY(serial.setOutput(QStringLiteral("C01\r")).isOk());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += far.read()).size() >= big.size() + 4, 10000);
+        QCOMPARE(out, toLineBytes(big) + "C01\r");
+    }
+
     void onCommNeverRunsInsideACallOnTheControl()
     {
         FarEnd far;

@@ -3,6 +3,7 @@
 
 #include "engine/timer.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <vector>
@@ -210,6 +211,97 @@ private Q_SLOTS:
         clock.stall(8ms);
         clock.advance(42ms);
         QCOMPARE(seen, (std::vector<Millis>{8ms, 10ms, 30ms, 50ms}));
+    }
+
+    // A deferred tick waits for the next tick that wakes the loop, for catchUp(), or for the
+    // bound; never longer.
+    void manualClockDefersLikeTheLoop()
+    {
+        ManualClock clock;
+        clock.setDeferring(true);
+        std::vector<std::pair<char, Millis>> ticks;
+        Timer lazy(clock, 25ms, [&] {
+            ticks.emplace_back('L', clock.now());
+            lazy.setEnabled(false);
+        });
+        Timer repeat(clock, 50ms, [&] { ticks.emplace_back('R', clock.now()); });
+        lazy.setDeferrable(true);
+        lazy.setEnabled(true);
+        repeat.setEnabled(true);
+        clock.advance(49ms);
+        QVERIFY(ticks.empty());
+        clock.advance(1ms);
+        QCOMPARE(ticks, (std::vector<std::pair<char, Millis>>{{'L', 50ms}, {'R', 50ms}}));
+
+        repeat.setEnabled(false);
+        lazy.setEnabled(true); // due at 75
+        clock.advance(10ms);
+        clock.catchUp();
+        QCOMPARE(ticks.size(), 2u); // not due yet
+        clock.advance(20ms);
+        clock.catchUp();
+        QCOMPARE(ticks.back(), std::make_pair('L', 80ms));
+
+        lazy.setEnabled(true); // due at 105, and nothing else wakes the loop
+        clock.advance(1000ms);
+        QCOMPARE(ticks.back(), std::make_pair('L', 105ms + DeferBound));
+
+        lazy.setEnabled(true); // due at 1105
+        lazy.setDeferrable(false); // on time again, even in the middle of a count
+        clock.advance(1000ms);
+        QCOMPARE(ticks.back(), std::make_pair('L', 1105ms));
+    }
+
+    // The loop delivers a due deferred tick before the next event it handles, and arms no
+    // wake-up of its own for it.
+    void qtSchedulerDeliversDeferredTicksBeforeTheNextEvent()
+    {
+        QtScheduler scheduler;
+        QStringList order;
+        Timer lazy(scheduler, 0ms, [&] {
+            order << QStringLiteral("tick");
+            lazy.setEnabled(false);
+        });
+        lazy.setDeferrable(true);
+        lazy.setEnabled(true);
+        QVERIFY(!scheduler.wakesFor(lazy));
+
+        struct Receiver : QObject
+        {
+            QStringList *order = nullptr;
+            bool event(QEvent *e) override
+            {
+                if (e->type() == QEvent::User)
+                    *order << QStringLiteral("event");
+                return QObject::event(e);
+            }
+        } receiver;
+        receiver.order = &order;
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        QCoreApplication::sendPostedEvents(&receiver);
+        QCOMPARE(order, (QStringList{QStringLiteral("tick"), QStringLiteral("event")}));
+
+        // No longer deferrable mid-count: the loop wakes for it again.
+        Timer later(scheduler, 60000ms);
+        later.setDeferrable(true);
+        later.setEnabled(true);
+        QVERIFY(!scheduler.wakesFor(later));
+        later.setDeferrable(false);
+        QVERIFY(scheduler.wakesFor(later));
+    }
+
+    // With nothing else happening, a deferred tick still comes, within its bound.
+    void qtSchedulerNeverLosesADeferredTick()
+    {
+        QtScheduler scheduler;
+        int ticks = 0;
+        Timer lazy(scheduler, 5ms, [&] {
+            ++ticks;
+            lazy.setEnabled(false);
+        });
+        lazy.setDeferrable(true);
+        lazy.setEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 5000);
     }
 
     void qtSchedulerTicksFromTheEventLoop()

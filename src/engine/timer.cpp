@@ -3,9 +3,11 @@
 
 #include "timer.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace vx62 {
 
@@ -34,6 +36,15 @@ void Timer::setEnabled(bool enabled)
     } else {
         m_scheduler.disarm(*this);
     }
+}
+
+void Timer::setDeferrable(bool deferrable)
+{
+    if (deferrable == m_deferrable)
+        return;
+    m_deferrable = deferrable;
+    if (m_enabled)
+        m_scheduler.deferralChanged(*this, m_deadline);
 }
 
 void Timer::expire()
@@ -69,8 +80,21 @@ void Timer::expire()
         m_scheduler.rearm(*this, m_deadline);
 }
 
-QtScheduler::QtScheduler() = default;
-QtScheduler::~QtScheduler() = default;
+QtScheduler::QtScheduler()
+{
+    m_backstop.setSingleShot(true);
+    m_backstop.setTimerType(Qt::CoarseTimer);
+    connect(&m_backstop, &QTimer::timeout, this, [this] {
+        catchUp();
+        armBackstop();
+    });
+}
+
+QtScheduler::~QtScheduler()
+{
+    if (m_filtering && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+}
 
 Nanos QtScheduler::clockTime() const
 {
@@ -80,6 +104,18 @@ Nanos QtScheduler::clockTime() const
 
 void QtScheduler::armAt(Timer &timer, Nanos deadline)
 {
+    if (timer.deferrable()) {
+        if (auto it = m_timers.find(&timer); it != m_timers.end())
+            it->second->stop();
+        m_deferred[&timer] = deadline;
+        if (!m_filtering && QCoreApplication::instance()) {
+            QCoreApplication::instance()->installEventFilter(this);
+            m_filtering = true;
+        }
+        armBackstop();
+        return;
+    }
+    m_deferred.erase(&timer);
     auto &slot = m_timers[&timer];
     if (!slot) {
         slot = std::make_unique<QTimer>();
@@ -97,6 +133,61 @@ void QtScheduler::disarm(Timer &timer)
 {
     if (auto it = m_timers.find(&timer); it != m_timers.end())
         it->second->stop();
+    m_deferred.erase(&timer);
+}
+
+void QtScheduler::deferralChanged(Timer &timer, Nanos deadline)
+{
+    // Only a count the loop knows of moves; one whose tick is running is armed afresh when
+    // its handler is done.
+    if (m_deferred.contains(&timer) || wakesFor(timer))
+        armAt(timer, deadline);
+}
+
+bool QtScheduler::wakesFor(const Timer &timer) const
+{
+    const auto it = m_timers.find(const_cast<Timer *>(&timer));
+    return it != m_timers.end() && it->second->isActive();
+}
+
+void QtScheduler::armBackstop()
+{
+    if (m_deferred.empty()) {
+        m_backstop.stop();
+        return;
+    }
+    Nanos first = m_deferred.begin()->second;
+    for (const auto &[timer, deadline] : m_deferred)
+        first = std::min(first, deadline);
+    const Nanos left = std::max(first + DeferBound - clockTime(), Nanos::zero());
+    m_backstop.start(std::chrono::ceil<Millis>(left));
+}
+
+void QtScheduler::catchUp()
+{
+    if (m_catchingUp || m_deferred.empty())
+        return;
+    m_catchingUp = true;
+    // Counts that handlers begin on the way end after `now`: they wait for the next event.
+    const Nanos now = clockTime();
+    for (;;) {
+        auto next = m_deferred.end();
+        for (auto it = m_deferred.begin(); it != m_deferred.end(); ++it)
+            if (it->second <= now && (next == m_deferred.end() || it->second < next->second))
+                next = it;
+        if (next == m_deferred.end())
+            break;
+        Timer *timer = next->first;
+        m_deferred.erase(next);
+        timer->expire();
+    }
+    m_catchingUp = false;
+}
+
+bool QtScheduler::eventFilter(QObject *watched, QEvent *event)
+{
+    catchUp();
+    return QObject::eventFilter(watched, event);
 }
 
 void ManualClock::armAt(Timer &timer, Nanos deadline)
@@ -120,32 +211,50 @@ bool ManualClock::isArmed(const Timer &timer) const
     return m_counts.contains(const_cast<Timer *>(&timer));
 }
 
-bool ManualClock::deliverNext(Nanos limit, bool late)
+Nanos ManualClock::wakeTime(const Timer *timer, const Count &count) const
 {
-    auto next = m_counts.end();
-    for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
-        if (it->second.due > limit)
-            continue;
-        if (next == m_counts.end() || it->second.due < next->second.due ||
-            (it->second.due == next->second.due && it->second.order < next->second.order))
-            next = it;
-    }
-    if (next == m_counts.end())
+    return m_deferring && timer->deferrable() ? count.due + DeferBound : count.due;
+}
+
+bool ManualClock::wakeNext(Nanos limit, bool late)
+{
+    std::optional<Nanos> first;
+    for (const auto &[timer, count] : m_counts)
+        if (const Nanos wake = wakeTime(timer, count); wake <= limit && (!first || wake < *first))
+            first = wake;
+    if (!first)
         return false;
     if (!late)
-        m_now = std::max(m_now, next->second.due);
-    Timer *timer = next->first;
-    m_counts.erase(next);
-    const auto outer = std::exchange(m_ticking, {timer, m_nextOrder++});
-    timer->expire();
-    m_ticking = outer;
+        m_now = std::max(m_now, *first);
+    deliverDue();
     return true;
+}
+
+void ManualClock::deliverDue()
+{
+    for (;;) {
+        auto next = m_counts.end();
+        for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
+            if (it->second.due > m_now)
+                continue;
+            if (next == m_counts.end() || it->second.due < next->second.due ||
+                (it->second.due == next->second.due && it->second.order < next->second.order))
+                next = it;
+        }
+        if (next == m_counts.end())
+            return;
+        Timer *timer = next->first;
+        m_counts.erase(next);
+        const auto outer = std::exchange(m_ticking, {timer, m_nextOrder++});
+        timer->expire();
+        m_ticking = outer;
+    }
 }
 
 void ManualClock::advance(Millis by)
 {
     const Nanos target = m_now + by;
-    while (deliverNext(target, false)) {
+    while (wakeNext(target, false)) {
     }
     m_now = target;
 }
@@ -153,8 +262,12 @@ void ManualClock::advance(Millis by)
 void ManualClock::stall(Millis by)
 {
     m_now += by;
-    while (deliverNext(m_now, true)) {
-    }
+    deliverDue();
+}
+
+void ManualClock::catchUp()
+{
+    deliverDue();
 }
 
 } // namespace vx62

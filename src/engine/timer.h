@@ -24,6 +24,12 @@
 // interval is longer than a command's time on the wire (4 bytes: 2.08 ms at 19200 baud,
 // 4.17 ms at 9600), which holds for every pace the panel uses.
 //
+// A deferrable timer's tick need not wake the loop: the scheduler may keep it until the loop
+// wakes for anything else (another timer, an arrival, input) and then delivers it before
+// that, or at the latest DeferBound after its time. It is for ticks that change nothing on
+// screen, such as the reply watch and display clear while the lines they clear are out of
+// sight: whatever happens next still finds the state the tick left, as if it had come on time.
+//
 // A Scheduler only counts; QtScheduler uses precise QTimers on the monotonic clock,
 // ManualClock (tests) advances virtual time by hand.
 
@@ -34,12 +40,16 @@
 #include <memory>
 #include <utility>
 
-class QTimer;
+#include <QObject>
+#include <QTimer>
 
 namespace vx62 {
 
 using Millis = std::chrono::milliseconds;
 using Nanos = std::chrono::nanoseconds;
+
+// The longest a deferred tick waits for the loop to wake for something else.
+inline constexpr Millis DeferBound{100};
 
 class Timer;
 
@@ -56,6 +66,13 @@ public:
     // began at the tick, before whatever the handler started.
     virtual void rearm(Timer &timer, Nanos deadline) { armAt(timer, deadline); }
     virtual void disarm(Timer &timer) = 0;
+    // The count in progress of `timer`, ending at `deadline`, became deferrable or stopped
+    // being so.
+    virtual void deferralChanged(Timer &timer, Nanos deadline)
+    {
+        (void)timer;
+        (void)deadline;
+    }
 };
 
 class Timer
@@ -72,6 +89,8 @@ public:
     void setInterval(int ms) { m_interval = Millis(ms); }
     bool Enabled() const { return m_enabled; }
     void setEnabled(bool enabled);
+    bool deferrable() const { return m_deferrable; }
+    void setDeferrable(bool deferrable);
 
     // Called by the scheduler when the current count runs out.
     void expire();
@@ -84,9 +103,10 @@ private:
     std::uint64_t m_arming = 0;  // counts starts and stops: a tick's handler may do either
     bool *m_destroyed = nullptr; // set while a tick's handler runs
     bool m_enabled = false;
+    bool m_deferrable = false;
 };
 
-class QtScheduler final : public Scheduler
+class QtScheduler final : public QObject, public Scheduler
 {
 public:
     QtScheduler();
@@ -94,9 +114,25 @@ public:
     Nanos clockTime() const override;
     void armAt(Timer &timer, Nanos deadline) override;
     void disarm(Timer &timer) override;
+    void deferralChanged(Timer &timer, Nanos deadline) override;
+
+    // Delivers the deferred ticks that are due, in order of due time; the loop does this
+    // before it handles any event.
+    void catchUp();
+    // Whether the loop will wake for `timer`'s count in progress (false for a deferred one).
+    bool wakesFor(const Timer &timer) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void armBackstop();
+
     std::map<Timer *, std::unique_ptr<QTimer>> m_timers;
+    std::map<Timer *, Nanos> m_deferred; // and the deadline of each
+    QTimer m_backstop;
+    bool m_filtering = false;
+    bool m_catchingUp = false;
 };
 
 // Virtual time for tests and benchmarks: nothing happens until advance() or stall() is
@@ -115,6 +151,11 @@ public:
     // Moves virtual time forward while the event loop is busy elsewhere: the ticks that fall
     // due on the way are delivered late, all at the new time, in order of due time.
     void stall(Millis by);
+    // Off by default: every tick comes at its time. On, deferrable timers' ticks wait as
+    // QtScheduler's do, for another tick, for catchUp() (what the loop does before an
+    // event), or for DeferBound.
+    void setDeferring(bool deferring) { m_deferring = deferring; }
+    void catchUp();
     Millis now() const { return std::chrono::duration_cast<Millis>(m_now); }
     bool isArmed(const Timer &timer) const;
 
@@ -124,11 +165,17 @@ private:
         Nanos due;
         std::uint64_t order;
     };
-    // Delivers the earliest count due by `limit`; false when none is. A late tick comes at
-    // the present time rather than at its due time.
-    bool deliverNext(Nanos limit, bool late);
+    // When the loop wakes for `count` of `timer`.
+    Nanos wakeTime(const Timer *timer, const Count &count) const;
+    // Wakes the loop for the first count that wakes it by `limit` (at that time, or at the
+    // present time when late); false when none does.
+    bool wakeNext(Nanos limit, bool late);
+    // Delivers every count due by now, in order of due time (ties in the order the counts
+    // were begun), including those their handlers begin.
+    void deliverDue();
     std::map<Timer *, Count> m_counts;
     Nanos m_now{0};
+    bool m_deferring = false;
     std::uint64_t m_nextOrder = 0;
     std::pair<Timer *, std::uint64_t> m_ticking{nullptr, 0}; // and the order of its next count
 };

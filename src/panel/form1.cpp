@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vx62 {
@@ -175,6 +176,11 @@ void Form1::showLinesInSight()
         if (i == 2 && m_statusPending)
             setCaption(Label22, *std::exchange(m_statusPending, std::nullopt));
     }
+    // With every line out of sight, the reply watch and display clear change nothing on
+    // screen: their ticks need not wake the loop between a held button's sends.
+    const bool outOfSight = std::ranges::none_of(m_inSight, [](bool inSight) { return inSight; });
+    Timer2.setDeferrable(outOfSight);
+    Timer4.setDeferrable(outOfSight);
 }
 
 // ---- start and end ---------------------------------------------------------------------

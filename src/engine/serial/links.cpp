@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -119,7 +120,20 @@ SerialResult DeviceLink::apply(const LineSettings &s)
 
 SerialResult DeviceLink::write(const QByteArray &bytes)
 {
-    if (m_port.write(bytes) != bytes.size())
+    // Straight to the driver when nothing waits before it: a command of a few bytes always
+    // fits its queue, and QSerialPort's own write would cost the loop two more wake-ups (its
+    // write notifier, on and off) for every command of a held button.
+    qsizetype done = 0;
+    if (m_port.isOpen() && m_port.bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port.handle()), bytes.constData(), size_t(bytes.size()));
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return SerialResult::failed(errnoText(errno));
+        done = std::max<qsizetype>(n, 0);
+    }
+    if (done == bytes.size())
+        return SerialResult::ok();
+    const QByteArray rest = bytes.mid(done);
+    if (m_port.write(rest) != rest.size())
         return SerialResult::failed(m_port.errorString());
     return SerialResult::ok();
 }
