@@ -82,6 +82,11 @@ public:
         if (QTest::qWaitFor([&] { return log().count(text) >= count; }, bound))
             return true;
         qWarning().noquote() << "vx62d's log so far:\n" + log();
+        if (m_process.state() == QProcess::NotRunning)
+            qWarning().noquote() << "vx62d is not running:" << m_process.errorString()
+                                 << "exit status" << m_process.exitCode()
+                                 << (m_process.exitStatus() == QProcess::CrashExit ? "(crashed)"
+                                                                                   : "");
         return false;
     }
 

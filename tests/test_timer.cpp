@@ -246,7 +246,7 @@ private Q_SLOTS:
         clock.advance(1000ms);
         QCOMPARE(ticks.back(), std::make_pair('L', 105ms + DeferBound));
 
-        lazy.setEnabled(true); // due at 1105
+        lazy.setEnabled(true);     // due at 1105
         lazy.setDeferrable(false); // on time again, even in the middle of a count
         clock.advance(1000ms);
         QCOMPARE(ticks.back(), std::make_pair('L', 1105ms));

@@ -68,7 +68,9 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowTitle);
-    setWindowIcon(panelIcon());
+    // The program's icon, when it has one, is this window's too: decoded and held once.
+    if (QApplication::windowIcon().isNull())
+        setWindowIcon(panelIcon());
     setAutoFillBackground(true);
     QPalette back = palette();
     back.setColor(QPalette::Window, colour(Colour::Grey));
