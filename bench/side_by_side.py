@@ -11,7 +11,8 @@ Prints, as medians of N runs with the panel's ratio to the bare program:
   - CPU while 1 byte at a time arrives at 1920 B/s, for each last query, and RSS growth,
   - read() calls per second in that stream,
   - click to first byte on the line (p50, p99 and max of every click of every run),
-  - start to window mapped, RSS after start, and the shared objects mapped then.
+  - start to window mapped, RSS after start, and the shared objects mapped then; the first two
+    also against the bare window in the panel's typefaces, which tells the faces' share.
 Default run lengths are short so the whole run takes a few minutes; --full uses 10 s per
 repeat pace and 60 s per receive stream.
 """
@@ -334,6 +335,10 @@ def start_run(env):
     time.sleep(1.0)
     bare_rss = rss_kb(pid)
     stop(pid)
+    pid, faces_ms = launch(env, [os.path.join(env.bench, "bare_buttons"), "--panel-faces"])
+    time.sleep(1.0)
+    faces_rss = rss_kb(pid)
+    stop(pid)
     line = Line()
     pid, _ = launch(env, [os.path.join(env.bench, "bare_repeat"), line.device, "1000000"])
     win = window_of(env, "bare repeat")
@@ -341,7 +346,8 @@ def start_run(env):
     stop(pid)
     line.close()
     return ((panel_ms, panel_rss, panel_clicks, panel_objects),
-            (bare_ms, bare_rss, bare_clicks, bare_objects))
+            (bare_ms, bare_rss, bare_clicks, bare_objects),
+            (faces_ms, faces_rss))
 
 
 def percentile(values, p):
@@ -421,10 +427,16 @@ def main():
               f"{b:.2f} ms | {ratio(p, b):.2f} |")
     p = med([s[0][0] for s in starts])
     b = med([s[1][0] for s in starts])
+    f = med([s[2][0] for s in starts])
     print(f"| start to window mapped | {p:.1f} ms | {b:.1f} ms (100 buttons) | {ratio(p, b):.2f} |")
+    print(f"| start to window mapped, bare in the panel's faces | {p:.1f} ms | {f:.1f} ms | "
+          f"{ratio(p, f):.2f} |")
     p = med([s[0][1] for s in starts]) / 1024
     b = med([s[1][1] for s in starts]) / 1024
+    f = med([s[2][1] for s in starts]) / 1024
     print(f"| RSS after start | {p:.1f} MB | {b:.1f} MB | {ratio(p, b):.2f} |")
+    print(f"| RSS after start, bare in the panel's faces | {p:.1f} MB | {f:.1f} MB | "
+          f"{ratio(p, f):.2f} |")
     p = med([s[0][3] for s in starts])
     b = med([s[1][3] for s in starts])
     print(f"| shared objects mapped once the window is up | {p:.0f} | {b:.0f} | {ratio(p, b):.2f} |")

@@ -75,7 +75,6 @@ public:
         return m_log;
     }
 
-    // Waits until the log holds `count` lines with `text`.
     // Waits until the log holds `count` lines with `text`; shows the log when it never does.
     bool logged(const QString &text, int count = 1, int bound = 10000)
     {
