@@ -11,8 +11,9 @@ Prints, as medians of N runs with the panel's ratio to the bare program:
   - CPU while 1 byte at a time arrives at 1920 B/s, for each last query, and RSS growth,
   - read() calls per second in that stream,
   - click to first byte on the line (p50, p99 and max of every click of every run),
-  - start to window mapped, RSS after start, and the shared objects mapped then; the first two
-    also against the bare window in the panel's typefaces, which tells the faces' share.
+  - start to window mapped (5 starts a run, the programs in turn), RSS after start, and the
+    shared objects mapped then; the first two also against the bare window in the panel's
+    typefaces, which tells the faces' share.
 Default run lengths are short so the whole run takes a few minutes; --full uses 10 s per
 repeat pace and 60 s per receive stream.
 """
@@ -35,6 +36,7 @@ PACES = [5, 50, 200, 250, 500]  # ms
 # opened and nothing asked; the others are asked from the opened view.
 QUERIES = ["closed", "open", "CR0", "CR9", "CR PRESSURE"]
 CLICKS = 20  # per run, for each program
+STARTS = 5  # per run, for each program, taken in turn: one start alone moves by a third
 RATE = 1920  # bytes per second, one at a time
 
 
@@ -345,6 +347,17 @@ def start_run(env):
     bare_clicks = [first_byte_ms(env, line, win, at=(100, 50)) for _ in range(CLICKS)]
     stop(pid)
     line.close()
+    panel_ms, bare_ms, faces_ms = [panel_ms], [bare_ms], [faces_ms]
+    for _ in range(STARTS - 1):
+        line = Line()
+        pid, ms = launch(env, [env.control, "--com1", line.device])
+        panel_ms.append(ms)
+        stop(pid)
+        line.close()
+        for args, times in (([], bare_ms), (["--panel-faces"], faces_ms)):
+            pid, ms = launch(env, [os.path.join(env.bench, "bare_buttons"), *args])
+            times.append(ms)
+            stop(pid)
     return ((panel_ms, panel_rss, panel_clicks, panel_objects),
             (bare_ms, bare_rss, bare_clicks, bare_objects),
             (faces_ms, faces_rss))
@@ -425,10 +438,12 @@ def main():
         b = percentile(bare_clicks, p_)
         print(f"| click to first byte (XTest click), {name} of {len(panel_clicks)} | {p:.2f} ms | "
               f"{b:.2f} ms | {ratio(p, b):.2f} |")
-    p = med([s[0][0] for s in starts])
-    b = med([s[1][0] for s in starts])
-    f = med([s[2][0] for s in starts])
-    print(f"| start to window mapped | {p:.1f} ms | {b:.1f} ms (100 buttons) | {ratio(p, b):.2f} |")
+    p = med([m for s in starts for m in s[0][0]])
+    b = med([m for s in starts for m in s[1][0]])
+    f = med([m for s in starts for m in s[2][0]])
+    n = sum(len(s[0][0]) for s in starts)
+    print(f"| start to window mapped, median of {n} | {p:.1f} ms | {b:.1f} ms (100 buttons) | "
+          f"{ratio(p, b):.2f} |")
     print(f"| start to window mapped, bare in the panel's faces | {p:.1f} ms | {f:.1f} ms | "
           f"{ratio(p, f):.2f} |")
     p = med([s[0][1] for s in starts]) / 1024
