@@ -41,8 +41,8 @@ void appendChunk(QByteArray &png, const char (&type)[5], const QByteArray &data)
 }
 
 // A PNG whose rows are all stored unfiltered. Left to choose, the encoder filters most rows
-// with Paeth, whose undoing was most of what reading the seven pictures cost the panel at
-// every start; unfiltered, they read several times faster and stay a few kilobytes each.
+// with Paeth, whose undoing was half of what reading the seven pictures cost the panel at
+// every start; unfiltered, they read in half the time and stay a few kilobytes each.
 QByteArray unfilteredPng(const QImage &picture)
 {
     const QImage image = picture.convertToFormat(QImage::Format_RGBA8888); // PNG's own order
