@@ -116,6 +116,8 @@ private Q_SLOTS:
     void windowProperties();
     void windowIcon();
     void windowIconIsTheMenuIcon();
+    void iconBetweenAndBeyondItsSizes_data();
+    void iconBetweenAndBeyondItsSizes();
     void greyBackShows();
     void userCannotResize();
     void heights_data();
@@ -229,6 +231,37 @@ void TestWindow::windowIconIsTheMenuIcon()
         }
         QVERIFY2(worst <= 1, qPrintable(QStringLiteral("%1 px: off by %2").arg(size).arg(worst)));
     }
+}
+
+// Asked for a size it has no picture of, the icon scales the next larger one down, and
+// never enlarges its largest.
+void TestWindow::iconBetweenAndBeyondItsSizes_data()
+{
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("given");
+    QTest::newRow("between") << QSize(20, 20) << QSize(20, 20);
+    QTest::newRow("wide") << QSize(40, 20) << QSize(20, 20);
+    QTest::newRow("beyond") << QSize(300, 300) << QSize(256, 256);
+    QTest::newRow("empty") << QSize(0, 16) << QSize();
+}
+
+void TestWindow::iconBetweenAndBeyondItsSizes()
+{
+    QFETCH(QSize, asked);
+    QFETCH(QSize, given);
+    Panel p;
+    const QIcon icon = p.form->windowIcon();
+    QCOMPARE(icon.actualSize(asked), given);
+    const QImage image = icon.pixmap(asked).toImage();
+    if (given.isEmpty()) {
+        QVERIFY(image.isNull());
+        return;
+    }
+    QCOMPARE(image.size(), given);
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    const QColor back = image.pixelColor(given.width() / 2, given.height() / 16);
+    QCOMPARE(back.alpha(), 255);
+    QVERIFY2(back.blue() > back.red(), qPrintable(back.name()));
 }
 
 void TestWindow::greyBackShows()

@@ -188,9 +188,14 @@ public:
     {
         if (starting && !vx62::QtMessageBoxes::canShow())
             return;
+        // The program's icon waits for the first box: set before the window is created, it
+        // would be converted and sent to the window system twice as the window appears.
+        if (QApplication::windowIcon().isNull())
+            QApplication::setWindowIcon(icon.isNull() ? vx62::panelIcon() : icon);
         m_boxes.warning(parent, title, text);
     }
     bool starting = true;
+    QIcon icon; // the window's, once it has one
 
 private:
     vx62::QtMessageBoxes m_boxes;
@@ -228,7 +233,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("vx62-control"));
     QApplication::setApplicationVersion(QStringLiteral("1.40"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vx62-control"));
-    QApplication::setWindowIcon(vx62::panelIcon()); // message boxes too
 
     vx62::registerFontSubstitutions();
     vx62::QtScheduler scheduler;
@@ -246,6 +250,7 @@ int main(int argc, char *argv[])
         }
     }
     vx62::Form1 form(scheduler, serial, boxes);
+    boxes.icon = form.windowIcon();
     QString advice;
     form.setStartFailureAdvice([&options, &advice] {
         advice = vx62::startFailureAdvice(vx62::SystemPortList(), options, vx62::portMemoryPath());

@@ -68,7 +68,7 @@ Form1::Form1(Scheduler &scheduler, SerialControl &serial, MessageBoxes &boxes, Q
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(WindowTitle);
-    // The program's icon, when it has one, is this window's too: decoded and held once.
+    // The program's icon, when it has one, is this window's too.
     if (QApplication::windowIcon().isNull())
         setWindowIcon(panelIcon());
     setAutoFillBackground(true);
