@@ -47,10 +47,9 @@ public:
         const QSize fitted = actualSize(size, mode, state);
         if (fitted.isEmpty())
             return {};
-        // The smallest picture at least as large as the fitted size, scaled down to it.
-        const auto drawn =
-            std::ranges::find_if(IconSizes, [&fitted](int side) { return side >= fitted.width(); });
-        const QPixmap picture = decode(drawn == IconSizes.end() ? IconSizes.back() : *drawn);
+        // The smallest picture at least as large as the fitted size (which never exceeds the
+        // largest), scaled down to it.
+        const QPixmap picture = decode(*std::ranges::lower_bound(IconSizes, fitted.width()));
         if (picture.isNull() || picture.size() == fitted)
             return picture;
         return picture.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
