@@ -219,8 +219,13 @@ private Q_SLOTS:
              QStringLiteral("127.0.0.1"), quint16(server.url("tcp").section(u':', -1).toUInt())});
         QVERIFY(link.open(*parseSettings(QStringLiteral("19200,N,8,1"))).isOk());
         QTRY_COMPARE_WITH_TIMEOUT(link.droppedInput(), qint64(Over), Bound);
-        QCOMPARE(link.readAll(), stream.mid(Over));
+        const QByteArray kept = stream.mid(Over);
+        char oldest[10];
+        QCOMPARE(link.read(oldest, sizeof oldest), qsizetype(sizeof oldest));
+        QCOMPARE(QByteArray(oldest, sizeof oldest), kept.first(sizeof oldest));
+        QCOMPARE(link.readAll(), kept.mid(sizeof oldest));
         QVERIFY(!link.hasInput());
+        QCOMPARE(link.read(oldest, sizeof oldest), 0);
     }
 
     // Over RFC 2217 nothing reaches the far line before its settings: writes made before the

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -217,6 +218,35 @@ private Q_SLOTS:
         connect(&serial, &SerialControl::OnComm, this, [&] { in += serial.Input(); });
         QCOMPARE(::write(far.master, "00\r", 3), ssize_t(3));
         QTRY_COMPARE_WITH_TIMEOUT(in, QStringLiteral("00\r"), 5000);
+    }
+
+    // A burst read in one call comes whole and in order, however many pieces the control
+    // reads it in; a string an earlier call returned stays as it was.
+    void inputTakesABurstWholeAndLeavesEarlierResultsAlone()
+    {
+        FarEnd far;
+        QtSerialControl serial(far.device, QString());
+        QVERIFY(serial.setPortOpen(true).isOk());
+        QByteArray burst;
+        for (int i = 0; i < 3000; ++i) // within the terminal's 4 kB input queue
+            burst.append(char(i * 7 % 256));
+        QCOMPARE(::write(far.master, burst.constData(), burst.size()), ssize_t(burst.size()));
+        int queued = 0;
+        for (int i = 0; i < 500 && queued < burst.size(); ++i) {
+            (void)::poll(nullptr, 0, 10); // the terminal moves it in the background
+            QCOMPARE(::ioctl(far.slave, FIONREAD, &queued), 0);
+        }
+        QCOMPARE(queued, int(burst.size()));
+        QSignalSpy arrived(&serial, &SerialControl::OnComm); // the port has read all it held
+        QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 5000);
+        const QString first = serial.Input();
+        QCOMPARE(toLineBytes(first), burst);
+
+        QCOMPARE(::write(far.master, "00\r", 3), ssize_t(3));
+        QString second;
+        QTRY_VERIFY_WITH_TIMEOUT((second += serial.Input()).size() >= 3, 5000);
+        QCOMPARE(second, QStringLiteral("00\r"));
+        QCOMPARE(toLineBytes(first), burst);
     }
 
     // An arrival reaches OnComm straight from the port's read notifier: no queued hop, which

@@ -45,10 +45,6 @@ void Link::purgeInput()
 
 DeviceLink::DeviceLink(QString path, QObject *parent) : Link(parent), m_path(std::move(path))
 {
-    // Direct: QSerialPort announces arrivals only from its read notifier, an event of the
-    // loop, never from inside a call we make on it (we never wait on it). A queued hop would
-    // cost each arrival a second wake-up of the loop, and a second read() of its event fd.
-    connect(&m_port, &QSerialPort::readyRead, this, &Link::readyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &DeviceLink::onError);
 }
 
@@ -141,6 +137,23 @@ SerialResult DeviceLink::write(const QByteArray &bytes)
 QByteArray DeviceLink::readAll()
 {
     return m_port.isOpen() ? m_port.readAll() : QByteArray();
+}
+
+qsizetype DeviceLink::read(char *into, qsizetype max)
+{
+    // No more than the port holds: asked for more, QIODevice tries the device as well, which
+    // grows and shrinks its buffer for nothing. The port's buffer has no limit, so its read
+    // notifier has already taken whatever the driver had.
+    const qint64 held = m_port.isOpen() ? std::min<qint64>(max, m_port.bytesAvailable()) : 0;
+    return held > 0 ? std::max<qint64>(m_port.read(into, held), 0) : 0;
+}
+
+void DeviceLink::whenReadable(QObject *context, std::function<void()> onArrival)
+{
+    // Direct: QSerialPort announces arrivals only from its read notifier, an event of the
+    // loop, never from inside a call we make on it (we never wait on it). A queued hop would
+    // cost each arrival a second wake-up of the loop, and a second read() of its event fd.
+    connect(&m_port, &QSerialPort::readyRead, context, std::move(onArrival), Qt::DirectConnection);
 }
 
 void DeviceLink::purgeInput()

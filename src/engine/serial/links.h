@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <functional>
+
 namespace vx62 {
 
 class Link : public QObject
@@ -39,13 +41,17 @@ public:
     virtual bool backsOff() const { return false; }
     virtual SerialResult write(const QByteArray &bytes) = 0;
     virtual QByteArray readAll() = 0;
+    // Takes up to `max` of the bytes received, oldest first; how many it took.
+    virtual qsizetype read(char *into, qsizetype max) = 0;
     virtual bool hasInput() const = 0;
+    // Calls `onArrival` in `context`'s thread whenever bytes arrive, straight from whatever
+    // noticed them: a relayed signal would cost every arrival one more emission.
+    virtual void whenReadable(QObject *context, std::function<void()> onArrival) = 0;
     // Drops what was received and not yet read, as far down as the link reaches; by default
     // only what has reached the link.
     virtual void purgeInput();
 
 Q_SIGNALS:
-    void readyRead();
     // The open link failed under us and is closed now.
     void lost(const QString &reason);
     // The outcome of attempt(): empty when open.
@@ -68,7 +74,9 @@ public:
     SerialResult apply(const LineSettings &settings) override;
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override;
+    qsizetype read(char *into, qsizetype max) override;
     bool hasInput() const override { return m_port.bytesAvailable() > 0; }
+    void whenReadable(QObject *context, std::function<void()> onArrival) override;
     // The driver's input queue too.
     void purgeInput() override;
     // A pseudo-terminal named directly: its number goes to the next terminal opened, which

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cstring>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -359,6 +360,19 @@ void NetworkLink::onReadyRead()
     }
     if (!m_in.isEmpty())
         Q_EMIT readyRead(); // from the socket's notifier, like the device's
+}
+
+qsizetype NetworkLink::read(char *into, qsizetype max)
+{
+    const qsizetype n = std::min(max, m_in.size());
+    std::memcpy(into, m_in.constData(), size_t(n));
+    m_in.remove(0, n); // from the front: Qt moves the start, not the rest
+    return n;
+}
+
+void NetworkLink::whenReadable(QObject *context, std::function<void()> onArrival)
+{
+    connect(this, &NetworkLink::readyRead, context, std::move(onArrival));
 }
 
 void NetworkLink::appendInput(const char *data, qsizetype size)

@@ -47,11 +47,17 @@ public:
     bool backsOff() const override { return true; }
     SerialResult write(const QByteArray &bytes) override;
     QByteArray readAll() override { return std::exchange(m_in, {}); }
+    qsizetype read(char *into, qsizetype max) override;
+    void whenReadable(QObject *context, std::function<void()> onArrival) override;
     bool hasInput() const override { return !m_in.isEmpty(); }
     // Over RFC 2217 the server drops what it holds from the far line too.
     void purgeInput() override;
     // Bytes dropped since the link was made because nobody took them in time.
     qint64 droppedInput() const { return m_droppedInput; }
+
+Q_SIGNALS:
+    // Bytes arrived; whenReadable() listens to it.
+    void readyRead();
 
 private:
     void connectTo(const LineSettings &settings);

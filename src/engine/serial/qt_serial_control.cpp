@@ -139,7 +139,7 @@ void QtSerialControl::openedSoon(const QString &failure)
 
 void QtSerialControl::adopt(std::unique_ptr<Link> link)
 {
-    connect(link.get(), &Link::readyRead, this, &QtSerialControl::onReadyRead);
+    link->whenReadable(this, [this] { onReadyRead(); });
     connect(link.get(), &Link::lost, this, &QtSerialControl::onLost);
     connect(link.get(), &Link::attempted, this, &QtSerialControl::onAttempted);
     connect(link.get(), &Link::refusedSettings, this, [this] {
@@ -169,7 +169,20 @@ SerialResult QtSerialControl::setOutput(const QString &text)
 
 QString QtSerialControl::Input()
 {
-    return PortOpen() ? fromLineBytes(m_link->readAll()) : QString();
+    if (!PortOpen())
+        return QString();
+    // Into the string of the last call: once its caller has let go of it, an arrival costs
+    // no allocation, only the copy out of the port's buffer.
+    if (m_input.capacity() > InputKept)
+        m_input = QString();
+    m_input.resize(0);
+    char chunk[1024];
+    for (;;) {
+        const qsizetype n = m_link->read(chunk, sizeof chunk);
+        appendLineBytes(m_input, QByteArrayView(chunk, n));
+        if (n < qsizetype(sizeof chunk))
+            return m_input;
+    }
 }
 
 void QtSerialControl::purgeInput()

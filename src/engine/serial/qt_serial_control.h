@@ -76,6 +76,9 @@ private:
     QString m_settings = QStringLiteral("9600,N,8,1");
     qint16 m_commEvent = 0;
     std::unique_ptr<Link> m_link; // the open line, or the one being tried again
+    // What Input() returned last; its room is used again unless a burst made it large.
+    static constexpr qsizetype InputKept = 4096;
+    QString m_input;
     bool m_waiting = false;
     bool m_opening = false; // openPort() waits for the link's attempt
     QString m_lost;         // the loss, while waiting

@@ -72,9 +72,14 @@ QByteArray toLineBytes(const QString &text)
     return text.toLatin1();
 }
 
-QString fromLineBytes(const QByteArray &bytes)
+QString fromLineBytes(QByteArrayView bytes)
 {
     return QString::fromLatin1(bytes);
+}
+
+void appendLineBytes(QString &text, QByteArrayView bytes)
+{
+    text.append(QLatin1StringView(bytes));
 }
 
 void SerialControl::purgeInput()

@@ -51,7 +51,8 @@ std::optional<LineSettings> parseSettings(const QString &settings);
 
 // One byte per character on the line: Latin-1, a character above 255 goes out as "?".
 QByteArray toLineBytes(const QString &text);
-QString fromLineBytes(const QByteArray &bytes);
+QString fromLineBytes(QByteArrayView bytes);
+void appendLineBytes(QString &text, QByteArrayView bytes);
 
 class SerialControl : public QObject
 {
