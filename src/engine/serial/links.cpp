@@ -36,11 +36,6 @@ void Link::attempt(const LineSettings &settings)
         Qt::QueuedConnection);
 }
 
-void Link::purgeInput()
-{
-    (void)readAll();
-}
-
 // ---- a local device ------------------------------------------------------------------------
 
 DeviceLink::DeviceLink(QString path, QObject *parent) : Link(parent), m_path(std::move(path))
@@ -132,11 +127,6 @@ SerialResult DeviceLink::write(const QByteArray &bytes)
     if (m_port.write(rest) != rest.size())
         return SerialResult::failed(m_port.errorString());
     return SerialResult::ok();
-}
-
-QByteArray DeviceLink::readAll()
-{
-    return m_port.isOpen() ? m_port.readAll() : QByteArray();
 }
 
 qsizetype DeviceLink::read(char *into, qsizetype max)

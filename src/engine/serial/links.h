@@ -40,16 +40,14 @@ public:
     // Whether tries to get it back should space out (a server), or keep a steady pace.
     virtual bool backsOff() const { return false; }
     virtual SerialResult write(const QByteArray &bytes) = 0;
-    virtual QByteArray readAll() = 0;
     // Takes up to `max` of the bytes received, oldest first; how many it took.
     virtual qsizetype read(char *into, qsizetype max) = 0;
     virtual bool hasInput() const = 0;
     // Calls `onArrival` in `context`'s thread whenever bytes arrive, straight from whatever
     // noticed them: a relayed signal would cost every arrival one more emission.
     virtual void whenReadable(QObject *context, std::function<void()> onArrival) = 0;
-    // Drops what was received and not yet read, as far down as the link reaches; by default
-    // only what has reached the link.
-    virtual void purgeInput();
+    // Drops what was received and not yet read, as far down as the link reaches.
+    virtual void purgeInput() = 0;
 
 Q_SIGNALS:
     // The open link failed under us and is closed now.
@@ -73,7 +71,6 @@ public:
     bool isOpen() const override { return m_port.isOpen(); }
     SerialResult apply(const LineSettings &settings) override;
     SerialResult write(const QByteArray &bytes) override;
-    QByteArray readAll() override;
     qsizetype read(char *into, qsizetype max) override;
     bool hasInput() const override { return m_port.bytesAvailable() > 0; }
     void whenReadable(QObject *context, std::function<void()> onArrival) override;

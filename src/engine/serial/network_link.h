@@ -46,7 +46,8 @@ public:
     bool carriesSettings() const override;
     bool backsOff() const override { return true; }
     SerialResult write(const QByteArray &bytes) override;
-    QByteArray readAll() override { return std::exchange(m_in, {}); }
+    // Everything received and not yet read, at once.
+    QByteArray readAll() { return std::exchange(m_in, {}); }
     qsizetype read(char *into, qsizetype max) override;
     void whenReadable(QObject *context, std::function<void()> onArrival) override;
     bool hasInput() const override { return !m_in.isEmpty(); }
