@@ -204,7 +204,7 @@ void TestWindow::windowIcon()
 }
 
 // The built-in pictures are the menu entry's SVG drawn as before: a channel may differ by one
-// step, from PNG's straight alpha read back into premultiplied pixels.
+// step, from the straight alpha they are kept in read back into premultiplied pixels.
 void TestWindow::windowIconIsTheMenuIcon()
 {
     Panel p;

@@ -5,9 +5,10 @@
 
 #include <QFile>
 #include <QIconEngine>
-#include <QImageReader>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QResource>
 
 #include <algorithm>
 
@@ -16,11 +17,11 @@ namespace {
 
 QString picturePath(int size)
 {
-    return QStringLiteral(":/icons/vx62-control-%1.png").arg(size);
+    return QStringLiteral(":/icons/vx62-control-%1.rgba").arg(size);
 }
 
 // The window system keeps its own copy of a window's icon, taken when the window is created;
-// so the pictures are decoded when a size is asked for and not held afterwards.
+// so a size's picture is read when it is asked for and not held afterwards.
 class BuiltInIconEngine final : public QIconEngine
 {
 public:
@@ -49,7 +50,7 @@ public:
             return {};
         // The smallest picture at least as large as the fitted size (which never exceeds the
         // largest), scaled down to it.
-        const QPixmap picture = decode(*std::ranges::lower_bound(IconSizes, fitted.width()));
+        const QPixmap picture = read(*std::ranges::lower_bound(IconSizes, fitted.width()));
         if (picture.isNull() || picture.size() == fitted)
             return picture;
         return picture.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -68,14 +69,19 @@ public:
     bool isNull() override { return false; }
 
 private:
-    static QPixmap decode(int size)
+    static QPixmap read(int size)
     {
-        // Read as PNG and nothing else: left to guess, the reader would first load every
-        // image-format plugin (Qt SVG among them) to ask whether it reads PNG.
-        QImageReader reader(picturePath(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        // Moved in, the pixmap premultiplies the decoded pixels where they lie.
-        return QPixmap::fromImage(reader.read());
+        const QResource resource(picturePath(size));
+        const QByteArray pixels = resource.uncompressedData();
+        if (pixels.size() != qsizetype(size) * size * 4)
+            return {};
+        // Built in uncompressed, the pixels lie in the program's own image and the picture
+        // reads them there; Qt's conversion for the window system is then their one copy.
+        QImage image(reinterpret_cast<const uchar *>(pixels.constData()), size, size, size * 4,
+                     QImage::Format_RGBA8888);
+        if (resource.compressionAlgorithm() != QResource::NoCompression)
+            image = image.copy(); // the bytes above go with this call
+        return QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
     }
 };
 

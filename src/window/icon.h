@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #pragma once
-// The window's icon: the menu entry's SVG drawn at build time as PNGs of the sizes below, so
-// that the taskbar and the window switcher show the panel's picture even where no icon theme
+// The window's icon: the menu entry's SVG drawn at build time in the sizes below, so that the
+// taskbar and the window switcher show the panel's picture even where no icon theme
 // provides it, and so that no SVG library is loaded at start.
 
 #include <QIcon>
