@@ -284,23 +284,28 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", qPrintable(advice));
         QApplication::exit(1);
     };
-    // COM1 is tried first in the running loop, so that a server is waited for within its
-    // bound without freezing anything; Form_Load then opens it as it always does.
-    QObject::connect(
-        &serial, &vx62::SerialControl::opened, &form,
-        [&](const QString &failure) {
-            if (!failure.isEmpty()) {
-                form.reportStartFailure(failure);
-                return cannotStart(failure);
-            }
-            (void)serial.setPortOpen(false);
-            if (!form.start())
-                return cannotStart(form.startFailure());
-            boxes.starting = false;
-        },
-        Qt::SingleShotConnection);
-    (void)serial.setCommPort(1);
-    (void)serial.setSettings(QStringLiteral("19200,N,8,1"));
-    serial.openPort();
+    const auto begin = [&](const QString &failure) {
+        if (!failure.isEmpty()) {
+            form.reportStartFailure(failure);
+            return cannotStart(failure);
+        }
+        (void)serial.setPortOpen(false);
+        if (!form.start())
+            return cannotStart(form.startFailure());
+        boxes.starting = false;
+    };
+    // A server on COM1 is tried first in the running loop, so that it is waited for within its
+    // bound without freezing anything; Form_Load then opens it as it always does. A local
+    // device is not: its open cannot wait, and Form_Load's own reports any failure as well.
+    if (std::holds_alternative<vx62::NetworkDevice>(vx62::parseDeviceName(serial.deviceName(1)))) {
+        QObject::connect(&serial, &vx62::SerialControl::opened, &form, begin,
+                         Qt::SingleShotConnection);
+        (void)serial.setCommPort(1);
+        (void)serial.setSettings(QStringLiteral("19200,N,8,1"));
+        serial.openPort();
+    } else {
+        QMetaObject::invokeMethod(
+            &form, [&begin] { begin(QString()); }, Qt::QueuedConnection);
+    }
     return QApplication::exec();
 }
