@@ -11,6 +11,9 @@
 #include <QHash>
 #include <QTest>
 
+#include <array>
+#include <functional>
+
 using namespace vx62::daemon::pjlink;
 using vx62::ExchangeResult;
 using vx62::ReplyKind;
@@ -143,6 +146,126 @@ QString eventText(const Session::Event &event)
     return {};
 }
 
+// A state the projector can be in, reached from stand-by by the codes pressed, and what every
+// query answers in it. The lamps have 12 hours at the start, and every source a signal.
+struct PowerState
+{
+    const char *name;
+    sim::Config config;
+    Presses presses;
+    qint64 at;
+    QByteArray cr0; // the projector's own word for its power then
+    // POWR ?, INPT ?, AVMT ?, LAMP ?, ERST ?: what follows "="
+    std::array<QByteArray, 5> answers;
+};
+
+QList<PowerState> powerStates()
+{
+    const auto used = [](const std::function<void(sim::Config &)> &change = {}) {
+        return with([&](sim::Config &c) {
+            c.lampTimeAtStart = sim::Millis{12 * Hour};
+            for (const auto source : {sim::Source::Rgb, sim::Source::Scart, sim::Source::Component,
+                                      sim::Source::Video, sim::Source::SVideo})
+                c.sourcesWithSignal |= sim::sourceBit(source);
+            if (change)
+                change(c);
+        });
+    };
+    const sim::Config fresh = used();
+    const sim::Config hot = used([](sim::Config &c) { c.temperatureWarning = true; });
+    const sim::Config noLamp =
+        used([](sim::Config &c) { c.failedLamps = sim::LampNo1 | sim::LampNo2; });
+    const sim::Config oneLamp = used([](sim::Config &c) { c.failedLamps = sim::LampNo2; });
+    const sim::Config noSignal = used([](sim::Config &c) { c.sourcesWithSignal = 0; });
+    const sim::Config failed = used([](sim::Config &c) { c.powerFailure = true; });
+    const sim::Config lampNo2 =
+        used([](sim::Config &c) { c.lampMode = sim::LampMode::OneLampNo2; });
+
+    const Presses scartMuted{{0, "C00"}, {3000, "C05"}, {3000, "C51"}, {3000, "C0D"}};
+    const Presses scartMutedOff{
+        {0, "C00"}, {3000, "C05"}, {3000, "C51"}, {3000, "C0D"}, {4000, "C02"}};
+    const Presses pmReadyMuted{{0, "C00"}, {3000, "C2A"}, {3000, "C0B"}};
+    const Presses offAt4000{{0, "C00"}, {4000, "C02"}};
+
+    const QByteArray both = "12 1 12 1";
+    const QByteArray none = "12 0 12 0";
+    return {
+        {"stand-by", fresh, {}, 0, "80", {"0", "11", "30", none, "000000"}},
+        {"warming up", fresh, OnAt3000, 1000, "40", {"3", "11", "30", both, "000000"}},
+        {"on, Scart, picture muted",
+         fresh,
+         scartMuted,
+         3000,
+         "00",
+         {"1", "12", "11", both, "000000"}},
+        {"on, no key input, sound muted",
+         fresh,
+         pmReadyMuted,
+         63000,
+         "02",
+         {"1", "11", "21", both, "000000"}},
+        {"lamps out by power management",
+         fresh,
+         pmReadyMuted,
+         93000,
+         "04",
+         {"0", "11", "30", none, "000000"}},
+        {"cooling down after Scart, muted",
+         fresh,
+         scartMutedOff,
+         5000,
+         "20",
+         {"2", "12", "30", none, "000000"}},
+        {"stand-by after Scart, muted",
+         fresh,
+         scartMutedOff,
+         9000,
+         "80",
+         {"0", "12", "30", none, "000000"}},
+        {"cooling down by power management",
+         fresh,
+         {{0, "C00"}, {3000, "C2E"}},
+         93000,
+         "24",
+         {"2", "11", "30", none, "000000"}},
+        {"on, overheating", hot, OnAt3000, 3000, "08", {"1", "11", "30", both, "001000"}},
+        {"cooling down, overheated", hot, offAt4000, 5000, "28", {"2", "11", "30", none, "002000"}},
+        {"stand-by, overheated", hot, offAt4000, 9000, "88", {"0", "11", "30", none, "001000"}},
+        {"cooling down, every lamp failed",
+         noLamp,
+         OnAt3000,
+         3000,
+         "21",
+         {"2", "11", "30", none, "020000"}},
+        {"stand-by, every lamp failed",
+         noLamp,
+         OnAt3000,
+         8000,
+         "81",
+         {"0", "11", "30", none, "020000"}},
+        {"on, lamp No2 failed",
+         oneLamp,
+         OnAt3000,
+         3000,
+         "00",
+         {"1", "11", "30", "12 1 12 0", "010000"}},
+        {"on, one-lamp mode No2, S-Video",
+         lampNo2,
+         {{0, "C00"}, {3000, "C07"}, {3000, "C34"}},
+         3000,
+         "00",
+         {"1", "21", "30", "12 1", "000000"}},
+        // The projector keeps its mutes without a signal but does not tell them.
+        {"on, no signal, picture muted",
+         noSignal,
+         {{0, "C00"}, {3000, "C0D"}},
+         3000,
+         "00",
+         {"1", "11", "ERR3", both, "000000"}},
+        {"power failure", failed, {}, 0, "10", {"ERR4", "11", "30", none, "000002"}},
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(sim::Config)
@@ -248,14 +371,21 @@ private Q_SLOTS:
                                            {3000, "AVMT ?", is("AVMT", "31"), {"CRA"}},
                                            {3000, "AVMT 20", ok("AVMT"), {"C0C"}},
                                            {3000, "AVMT ?", is("AVMT", "11"), {"CRA"}}};
-        QTest::newRow("AVMT in stand-by: ERR3")
+        QTest::newRow("AVMT in stand-by: set ERR3, no mute")
             << base() << Presses{}
             << Steps{{0, "AVMT 31", is("AVMT", "ERR3"), {"C0D", "CR0"}},
-                     {0, "AVMT ?", is("AVMT", "ERR3"), {"CRA"}}};
-        QTest::newRow("AVMT during the count-down: ERR3")
+                     {0, "AVMT ?", is("AVMT", "30"), {"CRA"}}};
+        QTest::newRow("AVMT during the count-down: set ERR3, no mute")
             << base() << Presses{{0, "C00"}}
             << Steps{{1000, "AVMT 11", is("AVMT", "ERR3"), {"C0D", "CR0"}},
-                     {1000, "AVMT ?", is("AVMT", "ERR3"), {"CRA"}}};
+                     {1000, "AVMT ?", is("AVMT", "30"), {"CRA"}}};
+        QTest::newRow("AVMT: mutes end with the cool-down")
+            << base() << OnAt3000
+            << Steps{{3000, "AVMT 31", ok("AVMT"), {"C0D", "C0B"}},
+                     {4000, "POWR 0", ok("POWR"), {"C02"}},
+                     {4000, "AVMT ?", is("AVMT", "30"), {"CRA"}},
+                     {9000, "POWR 1", ok("POWR"), {"C00"}},
+                     {12000, "AVMT ?", is("AVMT", "30"), {"CRA"}}};
         QTest::newRow("AVMT ? without a signal: ERR3")
             << with([](sim::Config &c) { c.sourcesWithSignal = 0; }) << OnAt3000
             << Steps{{3000, "AVMT 11", ok("AVMT"), {"C0D"}},
@@ -343,6 +473,164 @@ private Q_SLOTS:
             QVERIFY2(answer == step.answer, where + ": " + answer);
             QVERIFY2(line.sent == step.codes, where + ": " + line.sent.join(u' ').toLatin1());
         }
+    }
+
+    // --- every power state ----------------------------------------------------------------
+
+    void queryInEveryState_data()
+    {
+        QTest::addColumn<sim::Config>("config");
+        QTest::addColumn<Presses>("presses");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QByteArray>("cr0");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("codes");
+
+        struct Query
+        {
+            const char *body;
+            QStringList codes;
+        };
+        const std::array<Query, 5> asked{{{"POWR", {"CR0"}},
+                                          {"INPT", {"CR1"}},
+                                          {"AVMT", {"CRA"}},
+                                          {"LAMP", {"CR3", "CR7"}},
+                                          {"ERST", {"CR0", "CR7"}}}};
+        const QList<std::pair<QByteArray, QByteArray>> same{{"INFO", "VX62-SIM " VX62_VERSION},
+                                                            {"INST", "11 12 13 21 22"},
+                                                            {"NAME", "Room 12"},
+                                                            {"INF1", "NAVO"},
+                                                            {"INF2", "VX62"},
+                                                            {"CLSS", "1"}};
+        for (const PowerState &state : powerStates()) {
+            const auto row = [&](const QByteArray &body, const QByteArray &value,
+                                 const QStringList &codes) {
+                QTest::addRow("%s: %s ?", state.name, body.constData())
+                    << state.config << state.presses << state.at << state.cr0 << body + " ?"
+                    << is(body, value) << codes;
+            };
+            for (std::size_t i = 0; i < asked.size(); ++i)
+                row(asked[i].body, state.answers[i], asked[i].codes);
+            for (const auto &[body, value] : same)
+                row(body, value, body == "INFO" ? QStringList{"CR9"} : QStringList{});
+        }
+    }
+
+    // Every query answers in every state the projector can be in, from what it knows then.
+    void queryInEveryState()
+    {
+        QFETCH(sim::Config, config);
+        QFETCH(Presses, presses);
+        QFETCH(qint64, at);
+        QFETCH(QByteArray, cr0);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, codes);
+
+        SimLine line(config);
+        for (const Press &press : presses)
+            line.press(press.at, press.code);
+        QCOMPARE(line.exchange(at, QStringLiteral("CR0")).reply, cr0);
+        line.sent.clear();
+        Identity identity;
+        identity.name = "Room 12";
+        QCOMPARE(ask(line, at, request, identity), answer);
+        QCOMPARE(line.sent, codes);
+    }
+
+    void setInEveryState_data()
+    {
+        QTest::addColumn<sim::Config>("config");
+        QTest::addColumn<Presses>("presses");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("then"); // the query's answer just after
+
+        const sim::Config noSignal = with([](sim::Config &c) { c.sourcesWithSignal = 0; });
+        const sim::Config failed = with([](sim::Config &c) { c.powerFailure = true; });
+        const QByteArray OK = "OK";
+        struct Set
+        {
+            const char *state;
+            sim::Config config;
+            Presses presses;
+            qint64 at;
+            const char *request;
+            QByteArray answer;
+            const char *query;
+            QByteArray then;
+        };
+        const Presses pmReady{{0, "C00"}, {3000, "C2A"}};
+        const Presses off{{0, "C00"}, {4000, "C02"}};
+        const QList<Set> sets{
+            {"stand-by", base(), {}, 0, "POWR 1", OK, "POWR", "3"},
+            {"stand-by", base(), {}, 0, "POWR 0", OK, "POWR", "0"},
+            {"stand-by", base(), {}, 0, "INPT 12", "ERR3", "INPT", "11"},
+            {"stand-by", base(), {}, 0, "INPT 22", "ERR3", "INPT", "11"},
+            {"stand-by", base(), {}, 0, "AVMT 31", "ERR3", "AVMT", "30"},
+            {"stand-by", base(), {}, 0, "AVMT 30", "ERR3", "AVMT", "30"},
+            {"warming up", base(), OnAt3000, 1000, "POWR 1", OK, "POWR", "3"},
+            {"warming up", base(), OnAt3000, 1000, "POWR 0", OK, "POWR", "2"},
+            {"warming up", base(), OnAt3000, 1000, "INPT 12", "ERR3", "INPT", "11"},
+            {"warming up", base(), OnAt3000, 1000, "INPT 22", "ERR3", "INPT", "11"},
+            {"warming up", base(), OnAt3000, 1000, "AVMT 31", "ERR3", "AVMT", "30"},
+            {"warming up", base(), OnAt3000, 1000, "AVMT 30", "ERR3", "AVMT", "30"},
+            {"on", base(), OnAt3000, 3000, "POWR 1", OK, "POWR", "1"},
+            {"on", base(), OnAt3000, 3000, "POWR 0", OK, "POWR", "2"},
+            {"on", base(), OnAt3000, 3000, "INPT 12", OK, "INPT", "12"},
+            {"on", base(), OnAt3000, 3000, "INPT 22", OK, "INPT", "21"},
+            {"on", base(), OnAt3000, 3000, "AVMT 31", OK, "AVMT", "31"},
+            {"on", base(), OnAt3000, 3000, "AVMT 30", OK, "AVMT", "30"},
+            {"on, no signal", noSignal, OnAt3000, 3000, "INPT 12", OK, "INPT", "12"},
+            {"on, no signal", noSignal, OnAt3000, 3000, "AVMT 31", OK, "AVMT", "ERR3"},
+            {"lamps out by power management", base(), pmReady, 93000, "POWR 1", OK, "POWR", "3"},
+            {"lamps out by power management", base(), pmReady, 93000, "POWR 0", OK, "POWR", "2"},
+            {"lamps out by power management", base(), pmReady, 93000, "INPT 12", "ERR3", "INPT",
+             "11"},
+            {"lamps out by power management", base(), pmReady, 93000, "AVMT 31", "ERR3", "AVMT",
+             "30"},
+            {"cooling down", base(), off, 5000, "POWR 1", "ERR3", "POWR", "2"},
+            {"cooling down", base(), off, 5000, "POWR 0", OK, "POWR", "2"},
+            {"cooling down", base(), off, 5000, "INPT 12", "ERR3", "INPT", "11"},
+            {"cooling down", base(), off, 5000, "INPT 22", "ERR3", "INPT", "11"},
+            {"cooling down", base(), off, 5000, "AVMT 31", "ERR3", "AVMT", "30"},
+            {"cooling down", base(), off, 5000, "AVMT 30", "ERR3", "AVMT", "30"},
+            {"power failure", failed, {}, 0, "POWR 1", "ERR4", "POWR", "ERR4"},
+            {"power failure", failed, {}, 0, "POWR 0", "ERR4", "POWR", "ERR4"},
+            {"power failure", failed, {}, 0, "INPT 12", "ERR4", "INPT", "11"},
+            {"power failure", failed, {}, 0, "INPT 22", "ERR4", "INPT", "11"},
+            {"power failure", failed, {}, 0, "AVMT 31", "ERR4", "AVMT", "30"},
+            {"power failure", failed, {}, 0, "AVMT 30", "ERR4", "AVMT", "30"},
+        };
+        for (const Set &set : sets) {
+            const QByteArray request = set.request;
+            QTest::addRow("%s: %s", set.state, set.request)
+                << set.config << set.presses << set.at << request
+                << is(request.first(4), set.answer) << QByteArray(set.query) + " ?"
+                << is(set.query, set.then);
+        }
+    }
+
+    // A set the projector refuses is ERR3 in every state, ERR4 on a power failure, and
+    // changes nothing.
+    void setInEveryState()
+    {
+        QFETCH(sim::Config, config);
+        QFETCH(Presses, presses);
+        QFETCH(qint64, at);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, then);
+
+        SimLine line(config);
+        for (const Press &press : presses)
+            line.press(press.at, press.code);
+        QCOMPARE(ask(line, at, request), answer);
+        QCOMPARE(ask(line, at, query), then);
     }
 
     // --- answered without the projector ----------------------------------------------------
@@ -647,11 +935,17 @@ private Q_SLOTS:
             << open << QByteArrayList{"%1POWR?\r"} << QStringList{"answer %1POWR=ERR2\r"};
         QTest::newRow("no blank after an unknown command: ERR1")
             << open << QByteArrayList{"%1XYZW?\r"} << QStringList{"answer %1XYZW=ERR1\r"};
-        QTest::newRow("no %: no answer")
-            << open << QByteArrayList{"POWR ?\r", "hello\r", "\x01\x02\r", "%1PO\r", "\r\r"}
-            << QStringList{};
-        QTest::newRow("no % after the digest: no answer")
-            << Password << QByteArrayList{Digest + "POWR ?\r"} << QStringList{};
+        QTest::newRow("empty lines: passed over")
+            << open << QByteArrayList{"\r\r", "\r\n\r\n", "\r"} << QStringList{};
+        QTest::newRow("not commands: ERR1 each, in order")
+            << open << QByteArrayList{"POWR ?\r%1PO\r%1POWR ?\r"}
+            << QStringList{"answer %1POWR=ERR1\r", "answer %1PO=ERR1\r", "run POWR|?"};
+        QTest::newRow("no % after the digest: ERR1")
+            << Password << QByteArrayList{Digest + "POWR ?\r"}
+            << QStringList{"answer %1POWR=ERR1\r"};
+        QTest::newRow("too short after the digest: ERR1")
+            << Password << QByteArrayList{Digest + "%1POW\r", "%1POWR ?\r"}
+            << QStringList{"answer %1POW=ERR1\r", "run POWR|?"};
 
         // The bound
         QTest::newRow("136 bytes and CR: a line") << open << QByteArrayList{line136 + "\r"}
@@ -681,6 +975,64 @@ private Q_SLOTS:
             for (const Session::Event &event : session.feed(bytes))
                 seen << eventText(event);
         QCOMPARE(seen, events);
+    }
+
+    void notACommand_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // without its CR
+        QTest::addColumn<QByteArray>("answer");
+
+        QTest::newRow("%1POW") << QByteArray("%1POW") << QByteArray("%1POW=ERR1\r");
+        QTest::newRow("%1") << QByteArray("%1") << QByteArray("%1=ERR1\r");
+        QTest::newRow("%") << QByteArray("%") << QByteArray("%=ERR1\r");
+        QTest::newRow("class 2, short") << QByteArray("%2PO") << QByteArray("%2PO=ERR1\r");
+        QTest::newRow("short, control bytes")
+            << QByteArray("%1\x01\x7f") << QByteArray("%1?\?=ERR1\r");
+        QTest::newRow("escape") << QByteArray("%\x1b") << QByteArray("%?=ERR1\r");
+        QTest::newRow("no header") << QByteArray("POWR ?") << QByteArray("%1POWR=ERR1\r");
+        QTest::newRow("no %") << QByteArray("1POWR ?") << QByteArray("%11POW=ERR1\r");
+        QTest::newRow("one byte") << QByteArray("x") << QByteArray("%1x=ERR1\r");
+        QTest::newRow("a word") << QByteArray("hello") << QByteArray("%1hell=ERR1\r");
+        QTest::newRow("control bytes") << QByteArray("\x01\x02") << QByteArray("%1?\?=ERR1\r");
+        QTest::newRow("a NUL") << QByteArray("\0ab", 3) << QByteArray("%1?ab=ERR1\r");
+        QTest::newRow("HTTP") << QByteArray("GET / HTTP/1.1") << QByteArray("%1GET =ERR1\r");
+        QTest::newRow("two LFs") << QByteArray("\n\n%1POWR ?") << QByteArray("%1?%1P=ERR1\r");
+        QTest::newRow("136 bytes without %") << QByteArray(136, 'y') << QByteArray("%1yyyy=ERR1\r");
+        QTest::newRow("class 2, control bytes")
+            << QByteArray("%\x02\x01\x02\x03\x04 ?") << QByteArray("%????\?=ERR1\r");
+        QTest::newRow("a command of control bytes")
+            << QByteArray("%1\x01\x02\x03\x04 ?") << QByteArray("%1???\?=ERR1\r");
+        QTest::newRow("no blank, control bytes")
+            << QByteArray("%1\x01\x02\x03\x04?") << QByteArray("%1???\?=ERR1\r");
+    }
+
+    // A line that is not a command gets one short ERR1 line, whatever it holds.
+    void notACommand()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        Session session({}, Random);
+        QByteArrayList answers;
+        for (const Session::Event &event : session.feed(line + '\r')) {
+            switch (event.kind) {
+            case Session::Event::Kind::Answer:
+                answers << event.bytes;
+                break;
+            case Session::Event::Kind::Run: {
+                const auto planned = plan(event.request, Identity{});
+                QVERIFY(std::holds_alternative<QByteArray>(planned));
+                answers << std::get<QByteArray>(planned);
+                break;
+            }
+            case Session::Event::Kind::Close:
+                QFAIL("closed");
+            }
+        }
+        QCOMPARE(answers, QByteArrayList{answer});
+        QVERIFY(answer.size() <= 12);
+        QCOMPARE(answer.indexOf('\r'), answer.size() - 1);
+        QVERIFY(std::none_of(answer.begin(), answer.end() - 1,
+                             [](char c) { return static_cast<quint8>(c) < 0x20; }));
     }
 
     void byteByByte()

@@ -66,6 +66,16 @@ QByteArray errorLine(QByteArrayView body, Error error)
     return answerLine(body, errorText(error));
 }
 
+// What an answer quotes of a client's line: no control byte, so that it stays one line.
+QByteArray quoted(QByteArrayView bytes)
+{
+    QByteArray out = bytes.toByteArray();
+    for (char &c : out)
+        if (static_cast<quint8>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
 // A value or the error that stands for it.
 struct Outcome
 {
@@ -85,11 +95,7 @@ QByteArray fieldText(QByteArrayView text, qsizetype most)
     if (end < text.size())
         while (end > 0 && (static_cast<quint8>(text[end]) & 0xC0) == 0x80)
             --end;
-    QByteArray out = text.first(end).toByteArray();
-    for (char &c : out)
-        if (static_cast<quint8>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
+    return quoted(text.first(end));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -252,20 +258,27 @@ constexpr std::array<InputRow, 4> InputTable{{
     {"4", "13"}, // Component
 }};
 
-// CRA: the mutes; no signal, or not on, hides them.
+// CRA: the mutes.
 struct MuteRow
 {
     std::string_view code;
     std::string_view mutes; // "": ERR3
 };
 
+// "FF" (not on: stand-by, warming up, cooling, lamps out by power management, power failure):
+// nothing is projected, so no mute is in force, and none can be set until the projector is
+// on; a cool-down clears them. Clients ask AVMT ? while warming up, and an ERR3 there reads
+// as a projector that is off.
+// "80" (on, no signal): the projector keeps its mutes, and accepts new ones, but does not
+// tell them; any value could contradict the OK of a mute just set, so the answer is the
+// one PJLink has for a value not available now.
 constexpr std::array<MuteRow, 6> MuteTable{{
     {"00", "30"},
     {"01", "11"},
     {"02", "21"},
     {"03", "31"},
     {"80", ""},
-    {"FF", ""},
+    {"FF", "30"},
 }};
 
 // PJLink's limits on the identity answers.
@@ -603,18 +616,30 @@ void Session::take(QByteArrayView line, std::vector<Event> &events)
     }
 
     // "%", the class, four characters of command, then nothing or a blank and the parameter.
-    if (!line.startsWith('%') || line.size() < 6)
+    // Anything else is still answered, so that no client waits out its own timeout: a line
+    // too short for a command quotes what there is ("%1POW=ERR1"), one without the header
+    // quotes its first four bytes under ours ("%1POWR=ERR1"). An answer is never longer
+    // than twelve bytes, whatever the line.
+    if (!line.startsWith('%')) {
+        const QByteArray body = quoted(line.first(std::min<qsizetype>(line.size(), 4)));
+        events.push_back({Event::Kind::Answer, {}, errorLine(body, Error::Undefined)});
         return;
+    }
+    if (line.size() < 6) {
+        events.push_back({Event::Kind::Answer, {}, answerLine(quoted(line), {}, "ERR1")});
+        return;
+    }
     const QByteArrayView header = line.first(2);
     const QByteArrayView body = line.sliced(2, 4);
     if (header != "%1") {
-        events.push_back({Event::Kind::Answer, {}, answerLine(header, body, "ERR1")});
+        events.push_back(
+            {Event::Kind::Answer, {}, answerLine(quoted(header), quoted(body), "ERR1")});
         return;
     }
     const QByteArrayView rest = line.sliced(6);
     if (!rest.isEmpty() && !rest.startsWith(' ')) {
         const Error error = findCommand(body) ? Error::OutOfParameter : Error::Undefined;
-        events.push_back({Event::Kind::Answer, {}, errorLine(body, error)});
+        events.push_back({Event::Kind::Answer, {}, errorLine(quoted(body), error)});
         return;
     }
     Request request{body.toByteArray(),
@@ -628,7 +653,7 @@ std::variant<QByteArray, std::unique_ptr<Job>> plan(const Request &request,
     const QByteArray &body = request.command;
     const std::optional<Command> command = findCommand(body);
     if (!command)
-        return errorLine(body.left(4), Error::Undefined);
+        return errorLine(quoted(body.left(4)), Error::Undefined);
 
     const QByteArrayView parameter = request.parameter;
     const bool asks = request.isQuery();

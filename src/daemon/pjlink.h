@@ -22,8 +22,8 @@
 //   INFO ?            CR9, unless configured
 //   INST NAME INF1 INF2 CLSS ?                        without the projector
 // A refused operation is ERR3 unless CR0 then says "10" (power failure): ERR4. No reply, a
-// line away or a reply of the wrong form is ERR4; a refused query, or CRA "80" / "FF" (no
-// signal, not on), is ERR3.
+// line away or a reply of the wrong form is ERR4; a refused query, or CRA "80" (no signal),
+// is ERR3. Not on (CRA "FF"), AVMT ? is 30: nothing is projected.
 
 #include "engine/exchange.h"
 
@@ -69,8 +69,10 @@ bool digestMatches(QByteArrayView a, QByteArrayView b);
 //
 // With a password, the first command must carry the digest; later commands in the same
 // connection may repeat it or leave it out, and a wrong one ends the connection. A line may
-// end in CR LF (as telnet sends it). Lines that do not begin with "%" get no answer; a class
-// other than 1 gets ERR1.
+// end in CR LF (as telnet sends it); an empty line is passed over. Every other line gets one
+// answer: a line that is not a command ("%1POW", "POWR ?") and a class other than 1 get
+// ERR1, quoting at most the line's first six bytes. (With a password, a line that does not
+// begin with "%" is read as a digest.)
 class Session
 {
 public:
