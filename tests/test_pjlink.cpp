@@ -940,6 +940,8 @@ private Q_SLOTS:
         QTest::newRow("not commands: ERR1 each, in order")
             << open << QByteArrayList{"POWR ?\r%1PO\r%1POWR ?\r"}
             << QStringList{"answer %1POWR=ERR1\r", "answer %1PO=ERR1\r", "run POWR|?"};
+        QTest::newRow("a command of control bytes: ERR1 at once, never run")
+            << open << QByteArrayList{"%1\x01PO\x7f ?\r"} << QStringList{"answer %1?PO?=ERR1\r"};
         QTest::newRow("no % after the digest: ERR1")
             << Password << QByteArrayList{Digest + "POWR ?\r"}
             << QStringList{"answer %1POWR=ERR1\r"};

@@ -637,9 +637,15 @@ void Session::take(QByteArrayView line, std::vector<Event> &events)
         return;
     }
     const QByteArrayView rest = line.sliced(6);
+    const QByteArray shown = quoted(body);
+    if (shown != body) {
+        // No command holds a control byte; every Run names the command its answer quotes.
+        events.push_back({Event::Kind::Answer, {}, errorLine(shown, Error::Undefined)});
+        return;
+    }
     if (!rest.isEmpty() && !rest.startsWith(' ')) {
         const Error error = findCommand(body) ? Error::OutOfParameter : Error::Undefined;
-        events.push_back({Event::Kind::Answer, {}, errorLine(quoted(body), error)});
+        events.push_back({Event::Kind::Answer, {}, errorLine(body, error)});
         return;
     }
     Request request{body.toByteArray(),
