@@ -109,6 +109,8 @@ int main(int argc, char *argv[])
     }
     if (options.isSet(checkConfig)) {
         write(stdout, describe(config));
+        write(stdout,
+              describeRuns(config, QDateTime::currentDateTime(), QTimeZone::systemTimeZone()));
         return 0;
     }
 

@@ -24,6 +24,18 @@ std::variant<std::vector<ScheduledAction>, QString> parseEvents(const QString &t
     return actions;
 }
 
+std::vector<ScheduledAction> scheduledActions(const QString &powerOnAt, const QString &powerOffAt)
+{
+    std::vector<ScheduledAction> actions;
+    for (const auto &[text, action] : {std::pair{powerOnAt, QStringLiteral("power-on")},
+                                       std::pair{powerOffAt, QStringLiteral("power-off")}}) {
+        auto parsed = parseEvents(text, action);
+        if (auto *some = std::get_if<std::vector<ScheduledAction>>(&parsed))
+            actions.insert(actions.end(), some->begin(), some->end());
+    }
+    return actions;
+}
+
 Schedule::Schedule(Scheduler &scheduler, WallClock wallClock, QTimeZone zone,
                    std::vector<ScheduledAction> actions, Run run)
     : m_wallClock(std::move(wallClock)), m_zone(std::move(zone)), m_actions(std::move(actions)),
@@ -32,29 +44,39 @@ Schedule::Schedule(Scheduler &scheduler, WallClock wallClock, QTimeZone zone,
     plan(m_wallClock());
 }
 
-std::optional<Schedule::Next> Schedule::firstAfter(const QDateTime &after) const
+namespace {
+
+std::optional<ScheduledRun> firstAfter(const std::vector<ScheduledAction> &actions,
+                                       const QDateTime &after, const QTimeZone &zone)
 {
-    std::optional<Next> first;
-    for (const ScheduledAction &scheduled : m_actions) {
-        const std::optional<QDateTime> at = scheduled.event.next(after, m_zone);
+    std::optional<ScheduledRun> first;
+    for (const ScheduledAction &scheduled : actions) {
+        const std::optional<QDateTime> at = scheduled.event.next(after, zone);
         if (at && (!first || *at < first->at))
-            first = Next{*at, scheduled.action};
+            first = ScheduledRun{*at, scheduled.action};
     }
     return first;
 }
 
-std::vector<Schedule::Next> Schedule::upcoming(const QDateTime &after, int count) const
+bool dueAt(const ScheduledAction &scheduled, const QDateTime &at, const QTimeZone &zone)
 {
-    std::vector<Next> runs;
+    return scheduled.event.next(at.addSecs(-1), zone) == at;
+}
+
+} // namespace
+
+std::vector<ScheduledRun> upcomingRuns(const std::vector<ScheduledAction> &actions,
+                                       const QDateTime &after, const QTimeZone &zone, int count)
+{
+    std::vector<ScheduledRun> runs;
     QDateTime from = after;
     while (int(runs.size()) < count) {
-        std::optional<Next> run = firstAfter(from);
+        const std::optional<ScheduledRun> run = firstAfter(actions, from, zone);
         if (!run)
             break;
         from = run->at;
-        // Two actions at one instant are two runs.
-        for (const ScheduledAction &scheduled : m_actions)
-            if (scheduled.event.next(from.addSecs(-1), m_zone) == from && int(runs.size()) < count)
+        for (const ScheduledAction &scheduled : actions)
+            if (dueAt(scheduled, from, zone) && int(runs.size()) < count)
                 runs.push_back({from, scheduled.action});
     }
     return runs;
@@ -62,7 +84,7 @@ std::vector<Schedule::Next> Schedule::upcoming(const QDateTime &after, int count
 
 void Schedule::plan(const QDateTime &after)
 {
-    m_next = firstAfter(after);
+    m_next = firstAfter(m_actions, after, m_zone);
     m_timer.setEnabled(false);
     if (!m_next)
         return;
@@ -85,7 +107,7 @@ void Schedule::onTick()
     // Every action due at this instant runs once; what fell due long ago is let go.
     if (due.msecsTo(now) <= CatchUp.count()) {
         for (const ScheduledAction &scheduled : m_actions)
-            if (scheduled.event.next(due.addSecs(-1), m_zone) == due)
+            if (dueAt(scheduled, due, m_zone))
                 m_run(scheduled.action);
     }
     plan(std::max(due, now.addMSecs(-CatchUp.count())));

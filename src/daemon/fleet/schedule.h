@@ -33,6 +33,21 @@ struct ScheduledAction
 std::variant<std::vector<ScheduledAction>, QString> parseEvents(const QString &text,
                                                                 const QString &action);
 
+// The timetable of power-on-at and power-off-at texts that the configuration has checked;
+// either may be empty.
+std::vector<ScheduledAction> scheduledActions(const QString &powerOnAt, const QString &powerOffAt);
+
+struct ScheduledRun
+{
+    QDateTime at;
+    QString action;
+};
+
+// The first `count` runs of `actions` after `after`, in order; two actions at one instant
+// are two runs.
+std::vector<ScheduledRun> upcomingRuns(const std::vector<ScheduledAction> &actions,
+                                       const QDateTime &after, const QTimeZone &zone, int count);
+
 class Schedule
 {
 public:
@@ -45,18 +60,15 @@ public:
     Schedule(Scheduler &scheduler, WallClock wallClock, QTimeZone zone,
              std::vector<ScheduledAction> actions, Run run);
 
-    struct Next
-    {
-        QDateTime at;
-        QString action;
-    };
+    using Next = ScheduledRun;
     // The first run still to come; nothing without actions, or when none falls again.
     std::optional<Next> next() const { return m_next; }
-    // The first `count` runs after `after`, in order.
-    std::vector<Next> upcoming(const QDateTime &after, int count) const;
+    std::vector<Next> upcoming(const QDateTime &after, int count) const
+    {
+        return upcomingRuns(m_actions, after, m_zone, count);
+    }
 
 private:
-    std::optional<Next> firstAfter(const QDateTime &after) const;
     void plan(const QDateTime &after);
     void onTick();
 
