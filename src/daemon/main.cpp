@@ -3,6 +3,7 @@
 
 #include "daemon/config.h"
 #include "daemon/daemon.h"
+#include "daemon/fleet/fleet.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
 #include "engine/signals.h"
@@ -134,6 +135,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    Fleet fleet(
+        daemon, scheduler, [] { return QDateTime::currentDateTime(); }, QTimeZone::systemTimeZone(),
+        logLine);
+    fleet.apply(config);
+
     // The page's views point at the running projectors: a reload builds it anew after them.
     std::unique_ptr<WebFront> web;
     const auto startWeb = [&](const std::optional<vx62::daemon::web::WebConfig> &settings) {
@@ -201,6 +207,7 @@ int main(int argc, char *argv[])
                 web.reset();
                 for (const QString &failure : daemon.apply(next))
                     logLine(failure);
+                fleet.apply(next);
                 if (const QString failure = startWeb(nextWeb); !failure.isEmpty())
                     logLine(failure);
             });
