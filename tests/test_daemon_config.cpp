@@ -133,6 +133,39 @@ private Q_SLOTS:
         QTest::newRow("control character")
             << QByteArray("[a]\n" + ok + "name = A\x1b[2J\n")
             << "f.conf:3: [a]: a control character in the value of \"name\"";
+        QTest::newRow("automatic group name")
+            << QByteArray("[a]\n" + ok + "group = Hall A, Line lost\n")
+            << "f.conf:3: [a]: group: \"Line lost\" is a group the daemon keeps itself";
+        QTest::newRow("empty group name") << QByteArray("[a]\n" + ok + "group = Hall A,,B\n")
+                                          << "f.conf:3: [a]: group: empty group name";
+        QTest::newRow("group section for no projector")
+            << QByteArray("[a]\n" + ok + "group = Hall A\n[group:Hall B]\npower-on-at = 08:00\n")
+            << "f.conf:4: [group:Hall B]: no projector is in group \"Hall B\"";
+        QTest::newRow("reserved group section")
+            << QByteArray("[a]\n" + ok + "[group:all]\n")
+            << "f.conf:3: [group:all]: \"all\" is a group the daemon keeps itself";
+        QTest::newRow("unknown key in a group")
+            << QByteArray("[a]\n" + ok + "group = g\n[group:g]\ndevice = /dev/ttyS0\n")
+            << "f.conf:5: [group:g]: unknown key \"device\"";
+        QTest::newRow("bad event")
+            << QByteArray("[a]\n" + ok + "power-off-at = Mon..Fri 22:00; Sat 25:00\n")
+            << "f.conf:3: [a]: power-off-at: hour \"25\" out of range (0 to 23)";
+        QTest::newRow("bad event in a group")
+            << QByteArray("[a]\n" + ok + "group = g\n[group:g]\npower-on-at = Someday 08:00\n")
+            << "f.conf:5: [group:g]: power-on-at: \"Someday\" is not a weekday";
+        QTest::newRow("lamp hours") << QByteArray("[a]\n" + ok + "lamp-hours-warning = 0\n")
+                                    << "f.conf:3: [a]: lamp-hours-warning \"0\": hours";
+        QTest::newRow("line-lost duration")
+            << QByteArray("[a]\n" + ok + "line-lost-warning = 5 minutes\n")
+            << "f.conf:3: [a]: line-lost-warning: \"5 minutes\" is not a duration";
+        QTest::newRow("mail address")
+            << QByteArray("[a]\n" + ok + "[alerts]\nmail-to = a@example.org, -oQ/tmp@x\n")
+            << "f.conf:4: [alerts]: mail-to: \"-oQ/tmp@x\" is not a mail address";
+        QTest::newRow("mail header in an address")
+            << QByteArray("[a]\n" + ok + "[alerts]\nmail-to = a@example.org>Bcc:b@c\n")
+            << "f.conf:4: [alerts]: mail-to: \"a@example.org>Bcc:b@c\" is not";
+        QTest::newRow("unknown alerts key") << QByteArray("[a]\n" + ok + "[alerts]\nsmtp = x\n")
+                                            << "f.conf:4: [alerts]: unknown key \"smtp\"";
     }
 
     void faults()
@@ -200,6 +233,64 @@ private Q_SLOTS:
         const auto loaded = loadConfig(QStringLiteral("/nonexistent/vx62d.conf"));
         QVERIFY(std::get<QString>(loaded).startsWith(
             QStringLiteral("/nonexistent/vx62d.conf: cannot read")));
+    }
+
+    // Groups, schedules and warnings: a projector's own schedule wins over its groups', which
+    // otherwise all apply.
+    void buildingKeys()
+    {
+        const auto parsed = parseConfig("[a]\n"
+                                        "device = /dev/ttyUSB0\n"
+                                        "group = Hall A, Floor 2, Hall A\n"
+                                        "power-off-at = 23:00\n"
+                                        "lamp-hours-warning = 3000\n"
+                                        "line-lost-warning = 2min\n"
+                                        "[b]\n"
+                                        "device = /dev/ttyUSB1\n"
+                                        "listen = 0.0.0.0:4353\n"
+                                        "group = Floor 2,Hall A\n"
+                                        "[group:Hall A]\n"
+                                        "power-on-at = Mon..Fri 07:30\n"
+                                        "power-off-at = Mon..Fri 22:00\n"
+                                        "[group:Floor 2]\n"
+                                        "power-off-at = Sat 12:00\n"
+                                        "[alerts]\n"
+                                        "mail-to = tech@example.org, boss+av@example.org\n",
+                                        QStringLiteral("f.conf"));
+        const auto *config = std::get_if<Config>(&parsed);
+        if (!config)
+            QFAIL(qPrintable(std::get<QString>(parsed)));
+        const ProjectorConfig &a = config->projectors[0];
+        const ProjectorConfig &b = config->projectors[1];
+        QCOMPARE(a.groups, (QStringList{"Hall A", "Floor 2"}));
+        QCOMPARE(a.lampHoursWarning, 3000);
+        QCOMPARE(a.lineLostWarning, std::chrono::seconds(120));
+        QCOMPARE(b.lampHoursWarning, ProjectorConfig::DefaultLampHoursWarning);
+        QCOMPARE(b.lineLostWarning, std::chrono::seconds(300));
+        const QString on = QStringLiteral("power-on-at");
+        const QString off = QStringLiteral("power-off-at");
+        QCOMPARE(effectiveEvents(*config, a, on), QStringLiteral("Mon..Fri 07:30"));
+        QCOMPARE(effectiveEvents(*config, a, off), QStringLiteral("23:00"));
+        QCOMPARE(effectiveEvents(*config, b, off), QStringLiteral("Sat 12:00; Mon..Fri 22:00"));
+        QCOMPARE(config->alerts.mailTo, (QStringList{"tech@example.org", "boss+av@example.org"}));
+        // A change of these keeps the line.
+        const auto plain =
+            std::get<Config>(parseConfig("[a]\ndevice = /dev/ttyUSB0\n", QStringLiteral("f.conf")));
+        QVERIFY(plain.projectors[0].sameAs(a));
+
+        const QTimeZone utc(QByteArrayLiteral("UTC"));
+        const QDateTime friday(QDate(2026, 12, 11), QTime(12, 0), utc);
+        const QString runs = describeRuns(*config, friday, utc);
+        QVERIFY2(runs.contains(QStringLiteral("a: next runs: Fri 2026-12-11 23:00 UTC power-off; "
+                                              "Sat 2026-12-12 23:00 UTC power-off; "
+                                              "Sun 2026-12-13 23:00 UTC power-off\n")),
+                 qPrintable(runs));
+        QVERIFY2(runs.contains(QStringLiteral("b: next runs: Fri 2026-12-11 22:00 UTC power-off; "
+                                              "Sat 2026-12-12 12:00 UTC power-off; "
+                                              "Mon 2026-12-14 07:30 UTC power-on\n")),
+                 qPrintable(runs));
+        QVERIFY(describe(*config).contains(
+            QStringLiteral("a: groups Hall A, Floor 2, lamp warning at 3000 h")));
     }
 
     // A reload keeps a projector whose section reads the same, wherever it stands.

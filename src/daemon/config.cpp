@@ -3,10 +3,12 @@
 
 #include "daemon/config.h"
 
+#include "daemon/fleet/schedule.h"
 #include "engine/serial/device_name.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -81,6 +83,17 @@ QString describe(const Config &config)
                      p.password ? QStringLiteral("password set") : QStringLiteral("no password"),
                      QString::fromUtf8(p.identity.name));
     }
+    for (const ProjectorConfig &p : config.projectors) {
+        QStringList facts;
+        if (!p.groups.isEmpty())
+            facts << QStringLiteral("groups %1").arg(p.groups.join(QStringLiteral(", ")));
+        facts << QStringLiteral("lamp warning at %1 h").arg(p.lampHoursWarning)
+              << QStringLiteral("line-lost warning after %1 s").arg(p.lineLostWarning.count());
+        text += QStringLiteral("%1: %2\n").arg(p.name, facts.join(QStringLiteral(", ")));
+    }
+    if (!config.alerts.mailTo.isEmpty())
+        text += QStringLiteral("alerts mailed to %1\n")
+                    .arg(config.alerts.mailTo.join(QStringLiteral(", ")));
     if (config.web.listen)
         text += QStringLiteral("web page on %1, %2\n")
                     .arg(*config.web.listen, config.web.password ? QStringLiteral("password set")
@@ -92,16 +105,71 @@ QString describe(const Config &config)
 
 namespace {
 
-enum class Key { Device, Speed, Listen, Password, Name, Maker, Model, Info };
+enum class Key {
+    Device,
+    Speed,
+    Listen,
+    Password,
+    Name,
+    Maker,
+    Model,
+    Info,
+    Group,
+    PowerOnAt,
+    PowerOffAt,
+    LampHoursWarning,
+    LineLostWarning,
+};
 
 const std::map<QString, Key> ProjectorKeys = {
-    {QStringLiteral("device"), Key::Device}, {QStringLiteral("speed"), Key::Speed},
-    {QStringLiteral("listen"), Key::Listen}, {QStringLiteral("password"), Key::Password},
-    {QStringLiteral("name"), Key::Name},     {QStringLiteral("maker"), Key::Maker},
-    {QStringLiteral("model"), Key::Model},   {QStringLiteral("info"), Key::Info},
+    {QStringLiteral("device"), Key::Device},
+    {QStringLiteral("speed"), Key::Speed},
+    {QStringLiteral("listen"), Key::Listen},
+    {QStringLiteral("password"), Key::Password},
+    {QStringLiteral("name"), Key::Name},
+    {QStringLiteral("maker"), Key::Maker},
+    {QStringLiteral("model"), Key::Model},
+    {QStringLiteral("info"), Key::Info},
+    {QStringLiteral("group"), Key::Group},
+    {QStringLiteral("power-on-at"), Key::PowerOnAt},
+    {QStringLiteral("power-off-at"), Key::PowerOffAt},
+    {QStringLiteral("lamp-hours-warning"), Key::LampHoursWarning},
+    {QStringLiteral("line-lost-warning"), Key::LineLostWarning},
 };
 
 const QString WebSection = QStringLiteral("web");
+const QString AlertsSection = QStringLiteral("alerts");
+const QString GroupPrefix = QStringLiteral("group:");
+const QString PowerOnKey = QStringLiteral("power-on-at");
+const QString PowerOffKey = QStringLiteral("power-off-at");
+constexpr qsizetype LongestGroupName = 64;
+constexpr int MostGroups = 32; // of one projector
+constexpr int MostMailRecipients = 16;
+
+// The fault in a list of calendar events, or nothing.
+QString eventsFault(const QString &value)
+{
+    const auto parsed = parseEvents(value, {});
+    const QString *fault = std::get_if<QString>(&parsed);
+    return fault ? *fault : QString();
+}
+
+// A plain address: what goes into a mail header and to sendmail as written, so nothing that
+// could start another header, another address or an option.
+bool isMailAddress(const QString &address)
+{
+    const qsizetype at = address.indexOf(u'@');
+    if (at <= 0 || at != address.lastIndexOf(u'@') || at == address.size() - 1 ||
+        address.startsWith(u'-') || address.size() > 254)
+        return false;
+    for (const QChar c : address) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                           (c >= u'0' && c <= u'9') || QStringView(u".@_+-").contains(c);
+        if (!plain)
+            return false;
+    }
+    return true;
+}
 
 bool hasControlCharacters(const QString &text)
 {
@@ -141,6 +209,17 @@ public:
         m_line = 0;
         if (!finishSection())
             return m_fault;
+        for (const auto &[name, group] : m_config.groups) {
+            const bool used =
+                std::any_of(m_config.projectors.begin(), m_config.projectors.end(),
+                            [&name](const ProjectorConfig &p) { return p.groups.contains(name); });
+            if (!used) {
+                m_line = group.line;
+                m_section = GroupPrefix + name;
+                fail(QStringLiteral("no projector is in group \"%1\"").arg(name));
+                return m_fault;
+            }
+        }
         if (m_config.projectors.empty()) {
             m_section.clear();
             fail(QStringLiteral("no projector (one section per projector, such as [room-12] "
@@ -185,7 +264,13 @@ private:
             return fail(QStringLiteral("key \"%1\" given twice").arg(key));
         if (hasControlCharacters(value))
             return fail(QStringLiteral("a control character in the value of \"%1\"").arg(key));
-        return m_section == WebSection ? webKey(key, value) : projectorKey(key, value);
+        if (m_section == WebSection)
+            return webKey(key, value);
+        if (m_section == AlertsSection)
+            return alertsKey(key, value);
+        if (m_group)
+            return groupKey(key, value);
+        return projectorKey(key, value);
     }
 
     bool startSection(const QString &line)
@@ -202,8 +287,15 @@ private:
         m_section = name;
         if (!m_seen.insert(name).second)
             return fail(QStringLiteral("section given twice"));
-        if (name == WebSection)
+        if (name == WebSection || name == AlertsSection)
             return true;
+        if (name.startsWith(GroupPrefix)) {
+            const QString group = name.mid(GroupPrefix.size()).trimmed();
+            if (const QString fault = groupNameFault(group); !fault.isEmpty())
+                return fail(fault);
+            m_group = GroupConfig{group, m_line, {}, {}};
+            return true;
+        }
         ProjectorConfig projector;
         projector.name = name;
         projector.line = m_line;
@@ -232,12 +324,58 @@ private:
                         .arg(key));
     }
 
+    bool alertsKey(const QString &key, const QString &value)
+    {
+        if (key != QStringLiteral("mail-to"))
+            return fail(
+                QStringLiteral("unknown key \"%1\" (the alerts section takes mail-to)").arg(key));
+        QStringList addresses;
+        for (const QString &item : value.split(u',')) {
+            const QString address = item.trimmed();
+            if (!isMailAddress(address))
+                return fail(QStringLiteral("mail-to: \"%1\" is not a mail address such as "
+                                           "technician@example.org")
+                                .arg(address.left(64)));
+            if (!addresses.contains(address))
+                addresses << address;
+        }
+        if (addresses.size() > MostMailRecipients)
+            return fail(QStringLiteral("mail-to: more than %1 addresses").arg(MostMailRecipients));
+        m_config.alerts.mailTo = addresses;
+        return true;
+    }
+
+    bool groupKey(const QString &key, const QString &value)
+    {
+        if (key != PowerOnKey && key != PowerOffKey)
+            return fail(QStringLiteral("unknown key \"%1\" (a group section takes power-on-at "
+                                       "and power-off-at)")
+                            .arg(key));
+        if (const QString fault = eventsFault(value); !fault.isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(key, fault));
+        (key == PowerOnKey ? m_group->powerOnAt : m_group->powerOffAt) = value;
+        return true;
+    }
+
+    static QString groupNameFault(const QString &name)
+    {
+        if (name.isEmpty())
+            return QStringLiteral("empty group name");
+        if (name.size() > LongestGroupName)
+            return QStringLiteral("group name longer than %1 characters").arg(LongestGroupName);
+        if (isAutomaticGroup(name))
+            return QStringLiteral("\"%1\" is a group the daemon keeps itself").arg(name);
+        return {};
+    }
+
     bool projectorKey(const QString &key, const QString &value)
     {
         const auto known = ProjectorKeys.find(key);
         if (known == ProjectorKeys.end())
             return fail(QStringLiteral("unknown key \"%1\" (known: device, speed, listen, "
-                                       "password, name, maker, model, info)")
+                                       "password, name, maker, model, info, group, "
+                                       "power-on-at, power-off-at, lamp-hours-warning, "
+                                       "line-lost-warning)")
                             .arg(key));
         ProjectorConfig &p = *m_projector;
         switch (known->second) {
@@ -277,6 +415,39 @@ private:
         case Key::Info:
             p.identity.info = value.toUtf8();
             return true;
+        case Key::Group:
+            for (const QString &item : value.split(u',')) {
+                const QString group = item.trimmed();
+                if (const QString fault = groupNameFault(group); !fault.isEmpty())
+                    return fail(QStringLiteral("group: %1").arg(fault));
+                if (!p.groups.contains(group))
+                    p.groups << group;
+            }
+            if (p.groups.size() > MostGroups)
+                return fail(QStringLiteral("group: more than %1 groups").arg(MostGroups));
+            return true;
+        case Key::PowerOnAt:
+        case Key::PowerOffAt:
+            if (const QString fault = eventsFault(value); !fault.isEmpty())
+                return fail(QStringLiteral("%1: %2").arg(key, fault));
+            (known->second == Key::PowerOnAt ? p.powerOnAt : p.powerOffAt) = value;
+            return true;
+        case Key::LampHoursWarning: {
+            bool ok = false;
+            const int hours = value.toInt(&ok);
+            if (!ok || hours < 1 || hours > 99999)
+                return fail(
+                    QStringLiteral("lamp-hours-warning \"%1\": hours, 1 to 99999").arg(value));
+            p.lampHoursWarning = hours;
+            return true;
+        }
+        case Key::LineLostWarning: {
+            const auto duration = parseDuration(value);
+            if (const auto *fault = std::get_if<QString>(&duration))
+                return fail(QStringLiteral("line-lost-warning: %1").arg(*fault));
+            p.lineLostWarning = std::get<std::chrono::seconds>(duration);
+            return true;
+        }
         }
         return true;
     }
@@ -284,6 +455,10 @@ private:
     // Checks that need the whole section, and those against the sections before it.
     bool finishSection()
     {
+        if (m_group) {
+            m_config.groups[m_group->name] = *m_group;
+            m_group.reset();
+        }
         if (!m_projector)
             return true;
         ProjectorConfig p = *m_projector;
@@ -314,11 +489,77 @@ private:
     std::set<QString> m_seen;
     std::set<QString> m_keys;
     std::optional<ProjectorConfig> m_projector; // the section being read
+    std::optional<GroupConfig> m_group;         // or this one
     Config m_config;
     QString m_fault;
 };
 
 } // namespace
+
+bool isAutomaticGroup(const QString &name)
+{
+    static const QStringList automatic = {
+        QStringLiteral("all"),       QStringLiteral("on"),
+        QStringLiteral("off"),       QStringLiteral("warming or cooling"),
+        QStringLiteral("line lost"), QStringLiteral("warning"),
+        QStringLiteral("lamp due"),
+    };
+    return automatic.contains(name, Qt::CaseInsensitive);
+}
+
+QString effectiveEvents(const Config &config, const ProjectorConfig &projector, const QString &key)
+{
+    const bool on = key == PowerOnKey;
+    if (const std::optional<QString> &own = on ? projector.powerOnAt : projector.powerOffAt)
+        return *own;
+    QStringList events;
+    for (const QString &name : projector.groups) {
+        const auto group = config.groups.find(name);
+        if (group == config.groups.end())
+            continue;
+        if (const std::optional<QString> &theirs =
+                on ? group->second.powerOnAt : group->second.powerOffAt)
+            events << *theirs;
+    }
+    return events.join(QStringLiteral("; "));
+}
+
+QString describeRuns(const Config &config, const QDateTime &now, const QTimeZone &zone)
+{
+    QString text;
+    for (const ProjectorConfig &p : config.projectors) {
+        const auto actions = scheduledActions(effectiveEvents(config, p, PowerOnKey),
+                                              effectiveEvents(config, p, PowerOffKey));
+        if (actions.empty())
+            continue;
+        QStringList runs;
+        for (const ScheduledRun &run : upcomingRuns(actions, now, zone, 3))
+            runs << QStringLiteral("%1 %2").arg(
+                run.at.toTimeZone(zone).toString(QStringLiteral("ddd yyyy-MM-dd HH:mm t")),
+                run.action);
+        text +=
+            QStringLiteral("%1: next runs: %2\n")
+                .arg(p.name, runs.isEmpty() ? QStringLiteral("none, its events never fall again")
+                                            : runs.join(QStringLiteral("; ")));
+    }
+    return text;
+}
+
+std::variant<std::chrono::seconds, QString> parseDuration(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype digits = 0;
+    while (digits < trimmed.size() && trimmed[digits] >= u'0' && trimmed[digits] <= u'9')
+        ++digits;
+    const QString unit = trimmed.mid(digits).trimmed();
+    bool ok = digits > 0 && digits <= 6;
+    const qint64 count = ok ? trimmed.left(digits).toLongLong(&ok) : 0;
+    if (ok && unit == QStringLiteral("s"))
+        return std::chrono::seconds(count);
+    if (ok && unit == QStringLiteral("min"))
+        return std::chrono::seconds(count * 60);
+    return QStringLiteral("\"%1\" is not a duration such as 30s or 5min").arg(text.left(40));
+}
 
 std::variant<Config, QString> parseConfig(const QByteArray &text, const QString &file)
 {

@@ -13,9 +13,14 @@
 
 #include "daemon/pjlink.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -47,6 +52,18 @@ struct ProjectorConfig
     std::optional<QByteArray> password;
     pjlink::Identity identity;
 
+    // The building's view of it; a change to these keeps its line and clients.
+    QStringList groups; // in the order given, no name twice
+    // "EVENT; EVENT" as written; validated. Unset here: those of its groups.
+    std::optional<QString> powerOnAt;
+    std::optional<QString> powerOffAt;
+    int lampHoursWarning = DefaultLampHoursWarning;
+    std::chrono::seconds lineLostWarning{DefaultLineLostWarning};
+
+    // No rated lamp life is documented for the VX62; a common one for its lamps.
+    static constexpr int DefaultLampHoursWarning = 2000;
+    static constexpr std::chrono::seconds DefaultLineLostWarning{5 * 60};
+
     // The same projector, wherever in the file its section stands.
     bool sameAs(const ProjectorConfig &other) const;
 };
@@ -58,11 +75,41 @@ struct WebConfig
     std::optional<QByteArray> password;
 };
 
+// A [group:NAME] section: what applies to every projector of group NAME that does not say
+// otherwise itself.
+struct GroupConfig
+{
+    QString name;
+    int line = 0;
+    std::optional<QString> powerOnAt;
+    std::optional<QString> powerOffAt;
+};
+
+struct AlertsConfig
+{
+    QStringList mailTo;
+};
+
 struct Config
 {
     std::vector<ProjectorConfig> projectors;
+    std::map<QString, GroupConfig> groups; // the [group:NAME] sections
     WebConfig web;
+    AlertsConfig alerts;
 };
+
+// Group names the daemon gives itself, for projectors in a state; no section may use them.
+bool isAutomaticGroup(const QString &name);
+
+// The events of `key` ("power-on-at", "power-off-at") that apply to `projector`: its own,
+// or else those of each of its groups, in the order of its groups.
+QString effectiveEvents(const Config &config, const ProjectorConfig &projector, const QString &key);
+
+// What --check-config prints of the schedules: each projector's next three runs after `now`.
+QString describeRuns(const Config &config, const QDateTime &now, const QTimeZone &zone);
+
+// "30s", "5min", "2 min": the duration, or why it is none.
+std::variant<std::chrono::seconds, QString> parseDuration(const QString &text);
 
 // What --check-config prints: one line per projector, without the password.
 QString describe(const Config &config);

@@ -3,6 +3,7 @@
 
 #include "daemon/config.h"
 #include "daemon/daemon.h"
+#include "daemon/fleet/fleet.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
 #include "engine/signals.h"
@@ -109,6 +110,8 @@ int main(int argc, char *argv[])
     }
     if (options.isSet(checkConfig)) {
         write(stdout, describe(config));
+        write(stdout,
+              describeRuns(config, QDateTime::currentDateTime(), QTimeZone::systemTimeZone()));
         return 0;
     }
 
@@ -131,6 +134,11 @@ int main(int argc, char *argv[])
             write(stderr, QStringLiteral("vx62d: %1\n").arg(failure));
         return 1;
     }
+
+    Fleet fleet(
+        daemon, scheduler, [] { return QDateTime::currentDateTime(); }, QTimeZone::systemTimeZone(),
+        logLine);
+    fleet.apply(config);
 
     // The page's views point at the running projectors: a reload builds it anew after them.
     std::unique_ptr<WebFront> web;
@@ -199,6 +207,7 @@ int main(int argc, char *argv[])
                 web.reset();
                 for (const QString &failure : daemon.apply(next))
                     logLine(failure);
+                fleet.apply(next);
                 if (const QString failure = startWeb(nextWeb); !failure.isEmpty())
                     logLine(failure);
             });
