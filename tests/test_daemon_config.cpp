@@ -164,6 +164,11 @@ private Q_SLOTS:
         QTest::newRow("mail header in an address")
             << QByteArray("[a]\n" + ok + "[alerts]\nmail-to = a@example.org>Bcc:b@c\n")
             << "f.conf:4: [alerts]: mail-to: \"a@example.org>Bcc:b@c\" is not";
+        QTest::newRow("metrics beyond loopback without a token")
+            << QByteArray("[a]\n" + ok + "[metrics]\nlisten = 0.0.0.0:9362\n")
+            << "f.conf: [metrics]: listen 0.0.0.0:9362 is not loopback: a token is needed";
+        QTest::newRow("unknown metrics key") << QByteArray("[a]\n" + ok + "[metrics]\npath = /m\n")
+                                             << "f.conf:4: [metrics]: unknown key \"path\"";
         QTest::newRow("unknown alerts key") << QByteArray("[a]\n" + ok + "[alerts]\nsmtp = x\n")
                                             << "f.conf:4: [alerts]: unknown key \"smtp\"";
     }
@@ -192,6 +197,7 @@ private Q_SLOTS:
         QTest::newRow("password, 0640") << plain + "password = pw\n" << 0640 << false;
         QTest::newRow("password, 0604") << plain + "password = pw\n" << 0604 << false;
         QTest::newRow("web password, 0644") << plain + "[web]\npassword = pw\n" << 0644 << false;
+        QTest::newRow("metrics token, 0644") << plain + "[metrics]\ntoken = pw\n" << 0644 << false;
     }
 
     void passwordFileMode()
@@ -289,6 +295,10 @@ private Q_SLOTS:
                                               "Sat 2026-12-12 12:00 UTC power-off; "
                                               "Mon 2026-12-14 07:30 UTC power-on\n")),
                  qPrintable(runs));
+        QVERIFY(!config->metrics);
+        const auto metrics = std::get<Config>(
+            parseConfig("[a]\ndevice = /dev/ttyUSB0\n[metrics]\n", QStringLiteral("f.conf")));
+        QCOMPARE(metrics.metrics->listen.toString(), QStringLiteral("127.0.0.1:9362"));
         QVERIFY(describe(*config).contains(
             QStringLiteral("a: groups Hall A, Floor 2, lamp warning at 3000 h")));
     }

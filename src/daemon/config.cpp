@@ -94,6 +94,11 @@ QString describe(const Config &config)
     if (!config.alerts.mailTo.isEmpty())
         text += QStringLiteral("alerts mailed to %1\n")
                     .arg(config.alerts.mailTo.join(QStringLiteral(", ")));
+    if (config.metrics)
+        text += QStringLiteral("metrics on %1, %2\n")
+                    .arg(config.metrics->listen.toString(), config.metrics->token
+                                                                ? QStringLiteral("token set")
+                                                                : QStringLiteral("no token"));
     if (config.web.listen)
         text += QStringLiteral("web page on %1, %2\n")
                     .arg(*config.web.listen, config.web.password ? QStringLiteral("password set")
@@ -139,6 +144,7 @@ const std::map<QString, Key> ProjectorKeys = {
 
 const QString WebSection = QStringLiteral("web");
 const QString AlertsSection = QStringLiteral("alerts");
+const QString MetricsSection = QStringLiteral("metrics");
 const QString GroupPrefix = QStringLiteral("group:");
 const QString PowerOnKey = QStringLiteral("power-on-at");
 const QString PowerOffKey = QStringLiteral("power-off-at");
@@ -220,6 +226,14 @@ public:
                 return m_fault;
             }
         }
+        if (m_config.metrics && !m_config.metrics->token &&
+            !m_config.metrics->listen.address.isLoopback()) {
+            m_line = 0;
+            m_section = MetricsSection;
+            fail(QStringLiteral("listen %1 is not loopback: a token is needed (token = ...)")
+                     .arg(m_config.metrics->listen.toString()));
+            return m_fault;
+        }
         if (m_config.projectors.empty()) {
             m_section.clear();
             fail(QStringLiteral("no projector (one section per projector, such as [room-12] "
@@ -268,6 +282,8 @@ private:
             return webKey(key, value);
         if (m_section == AlertsSection)
             return alertsKey(key, value);
+        if (m_section == MetricsSection)
+            return metricsKey(key, value);
         if (m_group)
             return groupKey(key, value);
         return projectorKey(key, value);
@@ -287,7 +303,9 @@ private:
         m_section = name;
         if (!m_seen.insert(name).second)
             return fail(QStringLiteral("section given twice"));
-        if (name == WebSection || name == AlertsSection)
+        if (name == MetricsSection)
+            m_config.metrics.emplace();
+        if (name == WebSection || name == AlertsSection || name == MetricsSection)
             return true;
         if (name.startsWith(GroupPrefix)) {
             const QString group = name.mid(GroupPrefix.size()).trimmed();
@@ -343,6 +361,26 @@ private:
             return fail(QStringLiteral("mail-to: more than %1 addresses").arg(MostMailRecipients));
         m_config.alerts.mailTo = addresses;
         return true;
+    }
+
+    bool metricsKey(const QString &key, const QString &value)
+    {
+        if (key == QStringLiteral("listen")) {
+            const auto listen = parseListenAddress(value);
+            if (const auto *fault = std::get_if<QString>(&listen))
+                return fail(QStringLiteral("listen: %1").arg(*fault));
+            m_config.metrics->listen = std::get<ListenAddress>(listen);
+            return true;
+        }
+        if (key == QStringLiteral("token")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("empty token (leave the key out for none)"));
+            m_config.metrics->token = value.toUtf8();
+            return true;
+        }
+        return fail(QStringLiteral("unknown key \"%1\" (the metrics section takes listen and "
+                                   "token)")
+                        .arg(key));
     }
 
     bool groupKey(const QString &key, const QString &value)
@@ -580,7 +618,8 @@ std::variant<Config, QString> loadConfig(const QString &file)
     auto *config = std::get_if<Config>(&result);
     if (!config)
         return result;
-    bool password = config->web.password.has_value();
+    bool password =
+        config->web.password.has_value() || (config->metrics && config->metrics->token.has_value());
     for (const ProjectorConfig &p : config->projectors)
         password = password || p.password.has_value();
     struct stat status = {};

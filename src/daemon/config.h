@@ -85,6 +85,13 @@ struct GroupConfig
     std::optional<QString> powerOffAt;
 };
 
+// The [metrics] section: Prometheus's scrape listener; off without the section.
+struct MetricsConfig
+{
+    ListenAddress listen{QHostAddress(QHostAddress::LocalHost), 9362};
+    std::optional<QByteArray> token;
+};
+
 struct AlertsConfig
 {
     QStringList mailTo;
@@ -96,6 +103,7 @@ struct Config
     std::map<QString, GroupConfig> groups; // the [group:NAME] sections
     WebConfig web;
     AlertsConfig alerts;
+    std::optional<MetricsConfig> metrics;
 };
 
 // Group names the daemon gives itself, for projectors in a state; no section may use them.

@@ -4,6 +4,8 @@
 #include "daemon/config.h"
 #include "daemon/daemon.h"
 #include "daemon/fleet/fleet.h"
+#include "daemon/metrics/daemon_metrics.h"
+#include "daemon/metrics/metrics_server.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
 #include "engine/signals.h"
@@ -162,6 +164,26 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    std::unique_ptr<vx62::daemon::metrics::MetricsServer> metrics;
+    const auto startMetrics = [&](const std::optional<MetricsConfig> &settings) {
+        metrics.reset();
+        if (!settings)
+            return QString();
+        metrics = std::make_unique<vx62::daemon::metrics::MetricsServer>(
+            settings->listen.address, settings->listen.port, settings->token, scheduler,
+            [&daemon] { return vx62::daemon::metrics::render(daemon); });
+        if (const QString failure = metrics->start(); !failure.isEmpty()) {
+            metrics.reset();
+            return QStringLiteral("metrics on %1: %2").arg(settings->listen.toString(), failure);
+        }
+        logLine(QStringLiteral("metrics on %1").arg(settings->listen.toString()));
+        return QString();
+    };
+    if (const QString failure = startMetrics(config.metrics); !failure.isEmpty()) {
+        write(stderr, QStringLiteral("vx62d: %1\n").arg(failure));
+        return 1;
+    }
+
     std::optional<QSocketNotifier> signalNotifier;
     if (signalFd >= 0) {
         signalNotifier.emplace(signalFd, QSocketNotifier::Read);
@@ -177,6 +199,7 @@ int main(int argc, char *argv[])
                     }
                 }
                 if (end) {
+                    metrics.reset();
                     web.reset();
                     daemon.stop();
                     logLine(QStringLiteral("stopped"));
@@ -208,6 +231,8 @@ int main(int argc, char *argv[])
                 for (const QString &failure : daemon.apply(next))
                     logLine(failure);
                 fleet.apply(next);
+                if (const QString failure = startMetrics(next.metrics); !failure.isEmpty())
+                    logLine(failure);
                 if (const QString failure = startWeb(nextWeb); !failure.isEmpty())
                     logLine(failure);
             });
