@@ -87,9 +87,13 @@ QString describe(const Config &config)
         QStringList facts;
         if (!p.groups.isEmpty())
             facts << QStringLiteral("groups %1").arg(p.groups.join(QStringLiteral(", ")));
-        facts << QStringLiteral("lamp warning at %1 h").arg(p.lampHoursWarning)
-              << QStringLiteral("line-lost warning after %1 s").arg(p.lineLostWarning.count());
-        text += QStringLiteral("%1: %2\n").arg(p.name, facts.join(QStringLiteral(", ")));
+        if (p.lampHoursWarning != ProjectorConfig::DefaultLampHoursWarning)
+            facts << QStringLiteral("lamp warning at %1 h").arg(p.lampHoursWarning);
+        if (p.lineLostWarning != ProjectorConfig::DefaultLineLostWarning)
+            facts << QStringLiteral("line-lost warning after %1 s").arg(p.lineLostWarning.count());
+        // Defaults go unsaid, so that a file without such keys reads as it always did.
+        if (!facts.isEmpty())
+            text += QStringLiteral("%1: %2\n").arg(p.name, facts.join(QStringLiteral(", ")));
     }
     if (!config.alerts.mailTo.isEmpty())
         text += QStringLiteral("alerts mailed to %1\n")
