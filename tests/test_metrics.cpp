@@ -116,6 +116,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains("vx62_line_up{projector=\"room-1\"} 1\n"), text);
         QVERIFY(text.contains("vx62_line_up{projector=\"room \\\"2\\\"\"} 0\n"));
         QVERIFY(text.contains("vx62_pjlink_connections{projector=\"room-1\"} 1\n"));
+        QVERIFY(text.contains("vx62_lamp_warning_seconds{projector=\"room-1\"} 7200000\n"));
         for (const char *name : {"process_resident_memory_bytes ", "process_cpu_seconds_total ",
                                  "process_open_fds ", "process_start_time_seconds "})
             QVERIFY2(text.contains(QByteArray("\n") + name), name);

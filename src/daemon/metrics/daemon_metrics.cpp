@@ -19,6 +19,11 @@ QByteArray render(const Daemon &daemon)
     out.family("vx62_pjlink_connections", "gauge", "PJLink connections open now.");
     for (const auto &p : projectors)
         out.sample("vx62_pjlink_connections", {{"projector", p->config().name}}, p->clients());
+    out.family("vx62_lamp_warning_seconds", "gauge",
+               "Lamp time in use at which the lamp is due (lamp-hours-warning), in seconds.");
+    for (const auto &p : projectors)
+        out.sample("vx62_lamp_warning_seconds", {{"projector", p->config().name}},
+                   p->config().lampHoursWarning * 3600.0);
     processMetrics(out);
     return out.text();
 }
