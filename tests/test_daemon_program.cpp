@@ -385,11 +385,12 @@ private Q_SLOTS:
         LoggedSim sim({});
         const quint16 port = freePort();
         int pipe[2];
-        QCOMPARE(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        QCOMPARE(::fcntl(pipe[0], F_SETFL, O_NONBLOCK), 0); // the test's end only
         // The smallest pipe: a few dozen lines fill it.
         QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) >= 0);
         const int logEnd = pipe[1];
-        DaemonProcess daemon(section("room-12", sim.device(), port), {QStringLiteral("--verbose")},
+        DaemonProcess daemon(section("room-12", sim.device(), port), {},
                              [logEnd] { ::dup2(logEnd, STDERR_FILENO); });
         QVERIFY(daemon.process().waitForStarted(5000));
         ::close(pipe[1]);
@@ -435,7 +436,6 @@ private Q_SLOTS:
             ::setrlimit(RLIMIT_NOFILE, &files);
         });
         QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
-        QVERIFY(daemon.logged(QStringLiteral("descriptors")));
         std::vector<std::unique_ptr<QTcpSocket>> flood;
         for (int i = 0; i < 100; ++i) {
             flood.push_back(std::make_unique<QTcpSocket>());
@@ -462,6 +462,7 @@ private Q_SLOTS:
                 return client.line(1000) == "PJLINK 0\r" && client.ask("%1POWR ?") == "%1POWR=0\r";
             },
             10000));
+        QVERIFY(daemon.logged(QStringLiteral("only 64 descriptors may be open")));
     }
 };
 
