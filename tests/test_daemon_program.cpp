@@ -464,6 +464,36 @@ private Q_SLOTS:
             10000));
         QVERIFY(daemon.logged(QStringLiteral("only 64 descriptors may be open")));
     }
+
+    // A line named by its pseudo-terminal is not tried again by itself once lost (its number
+    // goes to the next terminal opened); a reload with the file unchanged tries it again.
+    void hangUpBringsBackAPseudoTerminal()
+    {
+        auto first = std::make_unique<LoggedSim>(QStringList{});
+        const QString device = first->device();
+        QVERIFY(device.startsWith(QStringLiteral("/dev/pts/")));
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", device, port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        PjlinkClient client(port);
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        first.reset();
+        QVERIFY(daemon.logged(QStringLiteral(") lost")));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+
+        // The number is free again: the next terminals opened take the lowest free numbers.
+        std::vector<std::unique_ptr<LoggedSim>> sims;
+        while (sims.size() < 8 && (sims.empty() || sims.back()->device() != device))
+            sims.push_back(std::make_unique<LoggedSim>(QStringList{}));
+        if (sims.back()->device() != device)
+            QSKIP("another program took the pseudo-terminal's number meanwhile");
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+
+        daemon.signal(SIGHUP);
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open"), 2));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+        QVERIFY(sims.back()->log().contains(QStringLiteral("<- CR0")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDaemonProgram)
