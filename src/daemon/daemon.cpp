@@ -435,7 +435,9 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
     const auto owned =
         std::count_if(m_queue.begin(), m_queue.end(),
                       [&](const std::unique_ptr<Work> &w) { return w->owner == owner; });
-    if (owned >= m_limits.queuedPerAddress)
+    // The web page is no peer: its own admission bounds it, and its polls must leave it room
+    // for a button.
+    if (!owner.isNull() && owned >= m_limits.queuedPerAddress)
         return nullptr;
     auto work = std::make_unique<Work>();
     work->request = request;
