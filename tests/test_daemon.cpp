@@ -464,6 +464,30 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 0; }, 5000));
     }
 
+    // A peer that went altogether while its command waited is dropped by the bound at the
+    // latest, and its command never reaches the line.
+    void vanishedClientDropped()
+    {
+        Limits limits;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient busy(f.port());
+        QCOMPARE(busy.line(), QByteArray("PJLINK 0\r"));
+        busy.send("%1POWR 1\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        auto gone = std::make_unique<PjlinkClient>(f.port());
+        QCOMPARE(gone->line(), QByteArray("PJLINK 0\r"));
+        gone->send("%1AVMT 31\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 1; }, 5000));
+        gone.reset();
+        f.clock.advance(limits.answerBound);
+        QCOMPARE(busy.line(), QByteArray("%1POWR=ERR4\r"));
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 1; }, 5000));
+        QCOMPARE(f.at().queued(), 0);
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C00\r"));
+    }
+
     // A crowd at one projector leaves the others their reserve of the places in all.
     void reserveOfEachProjector()
     {

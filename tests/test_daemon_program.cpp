@@ -110,6 +110,7 @@ private Q_SLOTS:
     {
         QCOMPARE(run({QStringLiteral("--version")}).out, QStringLiteral("vx62d 1.40\n"));
         QVERIFY(run({QStringLiteral("--help")}).out.contains(QStringLiteral("--check-config")));
+        QVERIFY(run({QStringLiteral("--help")}).out.contains(QStringLiteral("--verbose")));
         const Ran bad = run({QStringLiteral("--bogus")});
         QCOMPARE(bad.status, 2);
         QVERIFY(bad.err.startsWith(QStringLiteral("vx62d: ")));
