@@ -6,14 +6,17 @@
 // answer bound, the delay after a failed authentication).
 
 #include "daemon/daemon.h"
+#include "daemon/log_writer.h"
 #include "engine/serial/fake_serial_control.h"
 #include "pjlink_client.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <map>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -659,6 +662,47 @@ private Q_SLOTS:
         PjlinkClient late(f.port());
         QCOMPARE(late.line(), QByteArray("PJLINK 0\r"));
         QVERIFY(f.log.last().endsWith(QStringLiteral(": connected")));
+    }
+
+    // Standard error that takes nothing: lines wait in a bounded buffer, those that find it
+    // full are counted, and the count is written once the reader takes lines again.
+    void logWriterNeverWaits()
+    {
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) >= 0);
+        QCOMPARE(::fcntl(pipe[0], F_SETFL, O_NONBLOCK), 0);
+        constexpr int Lines = 400;
+        QByteArray text;
+        {
+            LogWriter writer(pipe[1], 1024);
+            // Nobody reads meanwhile: a writer that waited would never come back.
+            for (int i = 0; i < Lines; ++i)
+                writer.line(QStringLiteral("line %1 of the log, long enough to fill a pipe soon")
+                                .arg(i, 3, 10, QChar(u'0')));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    char chunk[4096];
+                    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+                        text.append(chunk, n);
+                    return text.contains("dropped") && text.endsWith('\n');
+                },
+                5000));
+        }
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        QList<QByteArray> lines = text.split('\n');
+        lines.removeLast();
+        const auto summary =
+            QRegularExpression(
+                QStringLiteral("^(\\d+) log lines dropped: standard error did not take them$"))
+                .match(QString::fromUtf8(lines.takeLast()));
+        QVERIFY(summary.hasMatch());
+        const int dropped = summary.captured(1).toInt();
+        QVERIFY(dropped > 0);
+        QCOMPARE(int(lines.size()) + dropped, Lines);
+        for (int i = 0; i < int(lines.size()); ++i)
+            QVERIFY(lines[i].startsWith("line " + QByteArray::number(i).rightJustified(3, '0')));
     }
 
     // Out of descriptors, the port pauses and then accepts again: the connection that

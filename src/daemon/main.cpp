@@ -3,6 +3,7 @@
 
 #include "daemon/config.h"
 #include "daemon/daemon.h"
+#include "daemon/log_writer.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
 #include "engine/signals.h"
@@ -12,12 +13,10 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,91 +29,6 @@ void write(std::FILE *stream, const QString &text)
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
-
-// One line per event on standard error, which the journal takes, never waiting for it: a
-// reader that falls behind costs lines, not the daemon's time. Lines wait in a bounded
-// buffer; those that find it full are counted, and the count is said once lines go out again.
-class LogWriter
-{
-public:
-    static constexpr qsizetype Bound = 64 * 1024;
-
-    LogWriter() : m_flags(::fcntl(STDERR_FILENO, F_GETFL))
-    {
-        if (m_flags >= 0)
-            ::fcntl(STDERR_FILENO, F_SETFL, m_flags | O_NONBLOCK);
-    }
-    ~LogWriter()
-    {
-        flush();
-        if (m_flags >= 0)
-            ::fcntl(STDERR_FILENO, F_SETFL, m_flags);
-    }
-    LogWriter(const LogWriter &) = delete;
-    LogWriter &operator=(const LogWriter &) = delete;
-
-    void line(const QString &text)
-    {
-        const QByteArray bytes = text.toUtf8() + '\n';
-        if (m_pending.size() + bytes.size() > Bound) {
-            ++m_dropped;
-            return;
-        }
-        m_pending += bytes;
-        if (!m_waiting)
-            flush();
-    }
-
-private:
-    void flush()
-    {
-        for (;;) {
-            while (!m_pending.isEmpty()) {
-                const ssize_t n =
-                    ::write(STDERR_FILENO, m_pending.constData(), std::size_t(m_pending.size()));
-                if (n > 0) {
-                    m_pending.remove(0, n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    wait();
-                    return;
-                }
-                m_pending.clear(); // standard error is gone: nothing can be written
-                m_dropped = 0;
-                return;
-            }
-            if (m_notifier)
-                m_notifier->setEnabled(false);
-            m_waiting = false;
-            if (m_dropped == 0)
-                return;
-            m_pending = QStringLiteral("%1 log lines dropped: standard error did not take them\n")
-                            .arg(std::exchange(m_dropped, 0))
-                            .toUtf8();
-        }
-    }
-
-    void wait()
-    {
-        m_waiting = true;
-        if (!QCoreApplication::instance())
-            return;
-        if (!m_notifier) {
-            m_notifier.emplace(STDERR_FILENO, QSocketNotifier::Write);
-            QObject::connect(&*m_notifier, &QSocketNotifier::activated, [this] { flush(); });
-        }
-        m_notifier->setEnabled(true);
-    }
-
-    int m_flags;
-    QByteArray m_pending;
-    qint64 m_dropped = 0;
-    bool m_waiting = false;
-    std::optional<QSocketNotifier> m_notifier;
-};
 
 // One descriptor per client, a few per projector (its port, its line) and per web page
 // connection, and some for the program itself.
