@@ -519,6 +519,30 @@ private Q_SLOTS:
                  qPrintable(b.results[0].failure));
     }
 
+    // After a hang-up, under way or not, the next command goes out only behind a sync query:
+    // what the line held before may still come.
+    void hangUpPutsTheLineOutOfStep_data()
+    {
+        QTest::addColumn<bool>("underWay");
+        QTest::newRow("while a reply is awaited") << true;
+        QTest::newRow("while idle") << false;
+    }
+    void hangUpPutsTheLineOutOfStep()
+    {
+        QFETCH(bool, underWay);
+        Bench b;
+        if (underWay)
+            b.send("CR0");
+        b.line.raiseOther(comEventHangUp);
+        QCoreApplication::processEvents();
+        b.send("CRA");
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CR6\r"));
+        b.reply(" 35.5  41.0\r");
+        b.clock.advance(Exchange::QuietInterval);
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CRA\r"));
+        QCOMPARE(b.line.outputs.size(), underWay ? 3 : 2);
+    }
+
     // Gone before a posted result is delivered: nothing runs on a dead object.
     void destroyedWithAResultOnItsWay()
     {

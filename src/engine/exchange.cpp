@@ -243,6 +243,13 @@ void Exchange::onComm()
         return finish({m_sent, m_received, reply, kind, {}}, doubtful);
     }
     case comEventHangUp:
+        if (m_phase == Phase::Settling) {
+            // What the sync query's reply proved no longer holds: ask again.
+            m_quiet.setEnabled(false);
+            m_bound.setEnabled(false);
+            m_phase = Phase::Idle;
+            return startNext();
+        }
         if (m_phase != Phase::Awaiting)
             return outOfStep({});
         return finish(
