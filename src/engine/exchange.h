@@ -23,16 +23,20 @@
 // everything is dropped until that query's reply has come whole and the line has then been
 // quiet for QuietInterval (or QuietBound passed: a streaming line never goes quiet). Only
 // then, in step again, does the next command go out, after the input queue is purged.
-// A sync query unanswered for SyncWatch is followed by the next of its kind (they take
-// turns, so a late reply to the one before is never taken for the new one's).
+// A sync query unanswered for SyncWatch is followed, once a command waits, by another: two of
+// SyncCodes take turns, so a late reply to the one before is never taken for the new one's.
+// A line whose sync reply comes with noise in front of it stays out of step.
 //
-// What that rests on: replies to sync queries come within two SyncWatch of their query, and a
-// code of one's own (not a known query or operation) is not answered in a sync query's form.
+// What that rests on: the projector answers in order and at most once per command; a sync
+// query's reply comes before the sync query after next goes out (at least two SyncWatch
+// later); and a code of one's own (neither a known query nor an operation) is not answered
+// in the form of a sync query's reply.
 //
 // What it costs: nothing on a healthy line (a clean exchange needs no sync, and an idle line
 // is never asked); on a doubtful one, one short query before the next command. A command does
 // not wait for a line out of step for longer than LineWait: then it ends NoReply, unsent
-// (`sent` empty, `failure` says why), so a line that never answers holds no one up for ever.
+// (`sent` empty, `failure` says why), so a line that never answers holds no one up for ever;
+// a sync query the port refuses ends the waiting command LineDown, unsent, at once.
 //
 // done() always runs from the event loop, never from inside send(). Each command costs its
 // queue entry until its done() has run, and nothing after.
