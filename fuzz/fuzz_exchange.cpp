@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const ExchangeResult &r = results[i];
         expect(order[i] == i, "results come in the order of the sends");
         // A command that waited too long for the line to come back in step was never sent.
-        const bool unsent = r.sent.isEmpty() &&
-                            (r.kind == ReplyKind::NoReply || r.kind == ReplyKind::LineDown);
+        const bool unsent =
+            r.sent.isEmpty() && (r.kind == ReplyKind::NoReply || r.kind == ReplyKind::LineDown);
         expect(r.sent == sent[i] || unsent, "the result names its command", r.sent);
         expect(!unsent || (r.received.isEmpty() && !r.failure.isEmpty()),
                "a command never sent received nothing, and says why");
