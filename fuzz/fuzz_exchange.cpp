@@ -3,7 +3,8 @@
 
 // The exchange on an in-memory line in virtual time: sends, arrivals in any pieces, time,
 // a closed port and hang-ups in any order. Every send gets exactly one result, in order; a
-// result never holds bytes past its reply's carriage return, and nothing waits forever.
+// result never holds bytes past its reply's carriage return, and nothing waits forever, not
+// even for a line that never answers the sync query.
 //
 // Input: steps, each an opcode byte and its operands.
 
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
     }
-    // With the line silent from here on, everything ends within its watch and a quiet wait.
+    // With the line silent from here on, everything ends within its watch, or within the wait
+    // for a line out of step.
     (void)line.setPortOpen(true);
     for (std::size_t i = 0; i < 2 * sent.size() + 2 && exchange.pending() > 0; ++i) {
         settleEvents();
@@ -94,7 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < results.size(); ++i) {
         const ExchangeResult &r = results[i];
         expect(order[i] == i, "results come in the order of the sends");
-        expect(r.sent == sent[i], "the result names its command", r.sent);
+        // A command that waited too long for the line to come back in step was never sent.
+        const bool unsent =
+            r.sent.isEmpty() && (r.kind == ReplyKind::NoReply || r.kind == ReplyKind::LineDown);
+        expect(r.sent == sent[i] || unsent, "the result names its command", r.sent);
+        expect(!unsent || (r.received.isEmpty() && !r.failure.isEmpty()),
+               "a command never sent received nothing, and says why");
         expect(r.received.size() <= Exchange::MaxReceived, "what is kept is bounded");
         const qsizetype cr = r.received.indexOf('\r');
         expect(cr < 0 || cr == r.received.size() - 1, "nothing past the reply's carriage return");

@@ -256,8 +256,8 @@ private Q_SLOTS:
         QCOMPARE(r.line("a").closes, 1);
     }
 
-    // The watch is the command's own: 2000 ms for a picture mode; then, once the line has
-    // been quiet for a while (a late reply is not the next step's), the next step goes out.
+    // The watch is the command's own: 2000 ms for a picture mode; then, once the line is back
+    // in step (a late reply is not the next step's), the next step goes out.
     void missingReplyAfterWatch()
     {
         FakeRun r({"--port", "a", "picture-mode-cinema", "query-pressure"});
@@ -267,7 +267,9 @@ private Q_SLOTS:
         QCOMPARE(r.line("a").outputs.size(), 1);
         r.clock.advance(Millis(1));
         QCOMPARE(r.out, QStringLiteral("a\tpicture-mode-cinema\t X X X X\tno reply\n"));
-        QCOMPARE(r.line("a").outputs.size(), 1);
+        QCOMPARE(r.line("a").outputs.size(), 2);
+        QCOMPARE(r.line("a").outputs.last(), QStringLiteral("CR6\r")); // the sync query
+        r.reply("a", " 35.5  41.0\r");
         r.clock.advance(Exchange::QuietInterval);
         QCOMPARE(r.line("a").outputs.last(), QStringLiteral("CR PRESSURE\r"));
         r.reply("a", "512\r");
@@ -326,6 +328,8 @@ private Q_SLOTS:
         QCOMPARE(r.out, QStringLiteral("a\tquery-status\t X X X X\tno reply\n"));
         r.clock.advance(Millis(60));
         r.reply("a", "80\r"); // the status, 560 ms after it was asked for
+        QCOMPARE(r.line("a").outputs.last(), QStringLiteral("CR6\r")); // the sync query
+        r.reply("a", " 35.5  41.0\r");
         r.clock.advance(Exchange::QuietInterval);
         QCOMPARE(r.line("a").outputs.last(), QStringLiteral("CRA\r"));
         r.reply("a", "00\r");

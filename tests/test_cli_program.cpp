@@ -146,7 +146,12 @@ private Q_SLOTS:
         QCOMPARE(o.out, port + QStringLiteral("\tquery-status\t X X X X\tno reply\n") + port +
                             QStringLiteral("\tquery-mute\t F F CR \t Stand by\n"));
         QCOMPARE(o.status, 3);
-        QCOMPARE(received(sim, 2).size(), 2);
+        // Between them, the sync query that brought the line back in step.
+        const QStringList log = received(sim, 3);
+        QCOMPARE(log.size(), 3);
+        QVERIFY2(log[0].contains(u"CR0"_s) && log[1].contains(u"CR6"_s) &&
+                     log[2].contains(u"CRA"_s),
+                 qPrintable(log.join(u'\n')));
     }
 
     // Noise is no reply: bytes without a carriage return, and a stream that garbles every

@@ -283,6 +283,52 @@ private Q_SLOTS:
             QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
     }
 
+    // A projector whose every reply comes after the watch (1700 ms late): each command gets
+    // ERR4, never the reply of the one before it, whoever sent that.
+    void lateRepliesGoToNoOtherCommand_data()
+    {
+        QTest::addColumn<QByteArray>("first");  // the first client's commands
+        QTest::addColumn<QByteArray>("second"); // another client's, 100 ms later
+        QTest::addColumn<QList<QByteArray>>("firstGets");
+        QTest::addColumn<QList<QByteArray>>("secondGets");
+        QTest::newRow("status, then identity")
+            << QByteArray("%1POWR ?\r%1INFO ?\r") << QByteArray()
+            << QList<QByteArray>{"%1POWR=ERR4\r", "%1INFO=ERR4\r"} << QList<QByteArray>{};
+        QTest::newRow("two clients")
+            << QByteArray("%1POWR ?\r") << QByteArray("%1INFO ?\r")
+            << QList<QByteArray>{"%1POWR=ERR4\r"} << QList<QByteArray>{"%1INFO=ERR4\r"};
+        // In stand-by power-off is acknowledged and the mute refused: the ACK is not the mute's.
+        QTest::newRow("stand-by: power-off, then a mute")
+            << QByteArray("%1POWR 0\r%1AVMT 11\r") << QByteArray()
+            << QList<QByteArray>{"%1POWR=ERR4\r", "%1AVMT=ERR4\r"} << QList<QByteArray>{};
+    }
+    void lateRepliesGoToNoOtherCommand()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QList<QByteArray>, firstGets);
+        QFETCH(QList<QByteArray>, secondGets);
+        LoggedSim sim({QStringLiteral("--delay"), QStringLiteral("1700")});
+        QVERIFY(!sim.device().isEmpty());
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        PjlinkClient one(port), other(port);
+        QCOMPARE(one.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(other.line(), QByteArray("PJLINK 0\r"));
+        one.send(first);
+        if (!second.isEmpty()) {
+            QTest::qWait(100);
+            other.send(second);
+        }
+        for (const QByteArray &expected : firstGets)
+            QCOMPARE(one.line(), expected);
+        for (const QByteArray &expected : secondGets)
+            QCOMPARE(other.line(), expected);
+        // The line was brought back in step between them.
+        QVERIFY2(sim.received(QStringLiteral("CR6<CR>")), qPrintable(sim.log()));
+    }
+
     // Hundreds of connections at once: the first 256 are served, the rest closed at once, and
     // once they go the projector serves a new client as before.
     void connectionFlood()

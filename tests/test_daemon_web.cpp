@@ -8,6 +8,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/web_projector.h"
+#include "engine/exchange.h"
 #include "engine/serial/fake_serial_control.h"
 #include "pjlink_client.h"
 
@@ -68,7 +69,8 @@ struct Fixture
 };
 
 const std::map<QByteArray, QByteArray> CountingDown = {
-    {"CR0", "40\r"}, {"CR1", "1\r"}, {"CRA", "03\r"}, {"CR3", "01234\r"}, {"CR7", "01\r"},
+    {"CR0", "40\r"},    {"CR1", "1\r"},  {"CRA", "03\r"},
+    {"CR3", "01234\r"}, {"CR7", "01\r"}, {"CR6", " 35.5  41.0\r"}, // the sync query's
 };
 
 } // namespace
@@ -112,8 +114,14 @@ private Q_SLOTS:
         QCOMPARE(f.count("CR0"), 2);
 
         view.setWatched(false);
-        while (f.answered < f.commands().size())
-            f.answerNext(CountingDown);
+        // The round under way runs to its end; after the reply that went astray, the line
+        // needs its sync query answered and a moment's quiet before each next command.
+        for (int i = 0; i < 10; ++i) {
+            while (f.answered < f.commands().size())
+                f.answerNext(CountingDown);
+            f.clock.advance(Exchange::QuietInterval);
+            QTest::qWait(5);
+        }
         const auto before = f.commands().size();
         f.clock.advance(5s);
         QTest::qWait(20);

@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+#include <deque>
+#include <map>
+#include <utility>
 #include <vector>
 
 using namespace vx62;
@@ -37,6 +40,51 @@ struct Bench
     {
         line.receive(bytes);
         QCoreApplication::processEvents();
+    }
+};
+
+// A projector at the far end of a bench that answers every line in order, each reply `delay`
+// after its command and never before the one in front of it has gone, as vx62-sim does.
+struct SlowProjector
+{
+    SlowProjector(Bench &bench, Millis late) : b(bench), delay(late) {}
+
+    Bench &b;
+    Millis delay;
+    qsizetype heard = 0;
+    std::deque<std::pair<Millis, QByteArray>> due;
+
+    static QByteArray answer(const QString &line)
+    {
+        static const std::map<QString, QByteArray> queries = {
+            {"CR0", "80"}, {"CR1", "1"},           {"CR3", "00012"},
+            {"CR4", "11"}, {"CR6", " 35.5  41.0"}, {"CR9", "VX62-SIM 1.40"},
+            {"CRA", "FF"}, {"CR7", "00"},
+        };
+        if (const auto it = queries.find(line); it != queries.end())
+            return it->second;
+        // In stand-by only power-on and power-off are accepted.
+        if (line == u"C00" || line == u"C01" || line == u"C02")
+            return "\x06";
+        return "\x15";
+    }
+    // Virtual time moves on by `by`, in steps of 10 ms: what was written is heard, what is due
+    // is sent.
+    void run(Millis by)
+    {
+        for (Millis t{0}; t < by; t += 10ms) {
+            for (; heard < b.line.outputs.size(); ++heard) {
+                const QString line = b.line.outputs[heard].chopped(1);
+                const Millis at =
+                    std::max(b.clock.now() + delay, due.empty() ? Millis{0} : due.back().first);
+                due.emplace_back(at, answer(line) + '\r');
+            }
+            while (!due.empty() && due.front().first <= b.clock.now()) {
+                b.reply(due.front().second);
+                due.pop_front();
+            }
+            b.clock.advance(10ms);
+        }
     }
 };
 
@@ -194,7 +242,7 @@ private Q_SLOTS:
     }
 
     // A reply that comes after its watch is dropped, whole or the rest of it, and the next
-    // command goes out only once the line has been quiet: its reply is its own.
+    // command goes out only once the line is back in step: its reply is its own.
     void lateReplyIsNotTheNextOnes_data()
     {
         QTest::addColumn<QByteArray>("inTime");
@@ -215,11 +263,14 @@ private Q_SLOTS:
         QCOMPARE(b.results.size(), 1u);
         QCOMPARE(b.results[0].kind, ReplyKind::NoReply);
         QCOMPARE(b.results[0].received, inTime);
+        QCOMPARE(b.line.outputs, (QStringList{"CR0\r", "CR6\r"}));
         b.clock.advance(60ms);
         b.reply(late);
-        QCOMPARE(b.line.outputs.size(), 1);
+        b.clock.advance(1000ms);
+        QCOMPARE(b.line.outputs.size(), 2); // the sync's reply has not come
+        b.reply(" 35.5  41.0\r");
         b.clock.advance(Exchange::QuietInterval - 1ms);
-        QCOMPARE(b.line.outputs.size(), 1);
+        QCOMPARE(b.line.outputs.size(), 2);
         b.clock.advance(1ms);
         QCOMPARE(b.line.outputs.last(), QStringLiteral("CRA\r"));
         b.reply("00\r");
@@ -228,53 +279,59 @@ private Q_SLOTS:
         QCOMPARE(b.results[1].received, QByteArray("00\r"));
     }
 
-    // After a clean reply nothing waits; after a doubtful one the next waits out the quiet.
+    // After a clean reply nothing waits and nothing else is sent; after a doubtful one the
+    // next waits for the sync query's reply and then for quiet.
     void whatMakesTheNextWait_data()
     {
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<int>("wait"); // ms before the next command goes out
-        QTest::newRow("clean") << QByteArray("\x06\r") << 0;
-        QTest::newRow("garbled") << QByteArray("\xf3\x91\r")
-                                 << int(Exchange::QuietInterval.count());
-        QTest::newRow("bytes past the carriage return")
-            << QByteArray("\x06\r8") << int(Exchange::QuietInterval.count());
+        QTest::addColumn<bool>("doubtful");
+        QTest::newRow("clean") << QByteArray("\x06\r") << false;
+        QTest::newRow("garbled") << QByteArray("\xf3\x91\r") << true;
+        QTest::newRow("bytes past the carriage return") << QByteArray("\x06\r8") << true;
     }
     void whatMakesTheNextWait()
     {
         QFETCH(QByteArray, reply);
-        QFETCH(int, wait);
+        QFETCH(bool, doubtful);
         Bench b;
         b.send("C00");
         b.send("C02");
         b.reply(reply);
         QCOMPARE(b.results.size(), 1u);
         QVERIFY(!b.results[0].received.endsWith('8')); // never past its own carriage return
-        if (wait > 0) {
-            QCOMPARE(b.line.outputs.size(), 1);
-            b.clock.advance(Millis(wait - 1));
-            QCOMPARE(b.line.outputs.size(), 1);
+        if (doubtful) {
+            QCOMPARE(b.line.outputs, (QStringList{"C00\r", "CR6\r"}));
+            b.reply(" 35.5  41.0\r");
+            b.clock.advance(Exchange::QuietInterval - 1ms);
+            QCOMPARE(b.line.outputs.size(), 2);
             b.clock.advance(1ms);
         }
-        QCOMPARE(b.line.outputs.size(), 2);
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("C02\r"));
+        QCOMPARE(b.line.outputs.size(), doubtful ? 3 : 2);
     }
 
-    // Bytes that come unasked, between commands, make the next one wait for quiet too.
+    // Bytes that come unasked, between commands, put the line out of step too; it costs
+    // nothing until a command wants to go out.
     void unaskedBytesDelayTheNext()
     {
         Bench b;
         b.reply("80\r");
-        b.clock.advance(200ms);
+        b.clock.advance(10s);
+        QVERIFY(b.line.outputs.isEmpty()); // an idle line is never asked
         b.send("CR0");
-        QVERIFY(b.line.outputs.isEmpty());
-        b.clock.advance(Exchange::QuietInterval - 200ms);
-        QCOMPARE(b.line.outputs, QStringList{"CR0\r"});
+        QCOMPARE(b.line.outputs, QStringList{"CR6\r"});
+        b.reply(" 35.5  41.0\r");
+        b.clock.advance(Exchange::QuietInterval);
+        QCOMPARE(b.line.outputs, (QStringList{"CR6\r", "CR0\r"}));
         b.reply("00\r"); // its own reply, clean
         b.send("CRA");
-        QCOMPARE(b.line.outputs.size(), 2); // a quiet line sends at once
+        QCOMPARE(b.line.outputs.size(), 3); // a line in step sends at once
+        QCOMPARE(b.results.size(), 1u);
+        QCOMPARE(b.results[0].reply, QByteArray("00"));
     }
 
-    // A line that never goes quiet still gets the next command after the bound; noise in
-    // front of a reply makes it no reply of the query's.
+    // A line that never goes quiet after the sync's reply still gets the next command after
+    // the bound; noise in front of a reply makes it no reply of the query's.
     void streamingLineIsBounded()
     {
         Bench b;
@@ -283,8 +340,10 @@ private Q_SLOTS:
         b.reply("x\r");
         QCOMPARE(b.results.size(), 1u);
         QCOMPARE(b.results[0].kind, ReplyKind::Garbled);
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CR6\r"));
+        b.reply(" 35.5  41.0\rz");
         Millis waited{0};
-        while (b.line.outputs.size() == 1 && waited < 10s) {
+        while (b.line.outputs.size() == 2 && waited < 10s) {
             b.clock.advance(100ms);
             waited += 100ms;
             b.reply("zz");
@@ -295,6 +354,143 @@ private Q_SLOTS:
         QCOMPARE(b.results[1].kind, ReplyKind::Garbled);
         QCOMPARE(b.results[1].received, QByteArray("zzzz80\r"));
         QVERIFY(b.results[1].reply.isEmpty());
+    }
+
+    // However late a reply comes, it is never another command's: the next command goes out
+    // once the line is back in step and takes its own reply, or, when the line is not back in
+    // time, ends unsent. A command sent once all is over takes its own reply.
+    void lateRepliesStayWithTheirCommands_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QByteArray>("secondReply"); // empty: no reply, not sent
+        const auto row = [](int delay, const char *first, const char *second,
+                            const QByteArray &reply) {
+            QTest::addRow("%s then %s, %d ms late", first, second, delay)
+                << delay << QString::fromLatin1(first) << QString::fromLatin1(second) << reply;
+        };
+        row(1100, "CR0", "CR9", "VX62-SIM 1.40");
+        row(1700, "CR0", "CR9", "VX62-SIM 1.40");
+        row(2500, "CR0", "CR9", "VX62-SIM 1.40");
+        row(5000, "CR0", "CR9", {});
+        // Power-off is accepted in stand-by, the picture mute is not: the ACK is power-off's.
+        row(1700, "C02", "C0D", "\x15");
+        row(5000, "C02", "C0D", {});
+        // A doubtful query of a sync query's own kind: its late reply is not the sync's.
+        row(1700, "CR6", "CR9", "VX62-SIM 1.40");
+        row(2500, "CR3", "CR0", "80");
+        row(5000, "CR1", "CR3", {});
+    }
+    void lateRepliesStayWithTheirCommands()
+    {
+        QFETCH(int, delay);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QByteArray, secondReply);
+        Bench b;
+        SlowProjector far{b, Millis(delay)};
+        b.send(qPrintable(first), 1000ms);
+        b.send(qPrintable(second), 10s);
+        far.run(1000ms);
+        QCOMPARE(b.results.size(), 1u);
+        QCOMPARE(b.results[0].kind, ReplyKind::NoReply);
+        far.run(20s);
+        QCOMPARE(b.results.size(), 2u);
+        const ExchangeResult &r = b.results[1];
+        if (secondReply.isEmpty()) {
+            QCOMPARE(r.kind, ReplyKind::NoReply);
+            QVERIFY(r.sent.isEmpty());
+            QVERIFY(r.received.isEmpty());
+            QVERIFY2(r.failure.contains(u"not sent"), qPrintable(r.failure));
+        } else {
+            QCOMPARE(r.sent, second + u'\r');
+            QCOMPARE(r.reply, secondReply);
+            QCOMPARE(r.received, secondReply + '\r');
+        }
+        // Once every reply is in, the line serves a command at once, and without a sync.
+        QVERIFY(far.due.empty());
+        const qsizetype before = b.line.outputs.size();
+        b.send("CRA", 10s);
+        QCOMPARE(b.line.outputs.size(), before + 1);
+        far.run(Millis(delay) + 20ms);
+        QCOMPARE(b.results.size(), 3u);
+        QCOMPARE(b.results[2].reply, QByteArray("FF"));
+        QCOMPARE(b.results[2].kind, ReplyKind::Answer);
+    }
+
+    // Clients that share the line one after another: a reply that comes late to one is never
+    // the next one's, and a line that never answers gives each of them NoReply in bounded time.
+    void lateReplyIsNoOtherSendersReply()
+    {
+        Bench b;
+        SlowProjector far{b, 1700ms};
+        std::vector<ExchangeResult> first, second;
+        b.exchange.send(QStringLiteral("CR0"), 1000ms,
+                        [&](const ExchangeResult &r) { first.push_back(r); });
+        far.run(100ms);
+        b.exchange.send(QStringLiteral("CRA"), 10s,
+                        [&](const ExchangeResult &r) { second.push_back(r); });
+        far.run(20s);
+        QCOMPARE(first.size(), 1u);
+        QCOMPARE(first[0].kind, ReplyKind::NoReply);
+        QCOMPARE(second.size(), 1u);
+        QCOMPARE(second[0].kind, ReplyKind::Answer);
+        QCOMPARE(second[0].reply, QByteArray("FF"));
+    }
+
+    // A line that never answers the sync query: each command behind it ends NoReply, unsent,
+    // within LineWait of when it began to wait; sync queries take turns and only go out while a
+    // command waits.
+    void silentLineGivesUpInBoundedTime()
+    {
+        Bench b;
+        b.send("CR0", 1000ms);
+        b.clock.advance(1000ms);
+        QCOMPARE(b.results.size(), 1u);
+        QCOMPARE(b.line.outputs, QStringList{"CR0\r"}); // nothing waits: nothing is asked
+        b.send("CR9", 1000ms);
+        b.send("CRA", 1000ms);
+        QCOMPARE(b.line.outputs, (QStringList{"CR0\r", "CR6\r"}));
+        b.clock.advance(Exchange::LineWait - 1ms);
+        QCOMPARE(b.results.size(), 1u);
+        b.clock.advance(1ms);
+        QCOMPARE(b.results.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i) {
+            QCOMPARE(b.results[i].kind, ReplyKind::NoReply);
+            QVERIFY(b.results[i].sent.isEmpty());
+        }
+        QCOMPARE(b.line.outputs, (QStringList{"CR0\r", "CR6\r", "CR3\r"}));
+        b.clock.advance(60s);
+        QCOMPARE(b.line.outputs.size(), 3); // an idle line is not asked
+        b.send("CR0", 1000ms);
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CR6\r"));
+        // A late reply to the sync query before is not this one's.
+        b.reply("00012\r");
+        b.clock.advance(Exchange::QuietInterval);
+        QCOMPARE(b.line.outputs.size(), 4);
+        b.reply(" 35.5  41.0\r");
+        b.clock.advance(Exchange::QuietInterval);
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CR0\r"));
+        b.reply("80\r");
+        QCOMPARE(b.results.back().reply, QByteArray("80"));
+    }
+
+    // Noise in front of every sync reply: commands end unsent, never wait for ever.
+    void streamThatSwallowsTheSyncIsBounded()
+    {
+        Bench b;
+        b.send("CR0");
+        b.reply("x\r");
+        b.send("CR0");
+        for (Millis t{0}; t < Exchange::LineWait; t += 100ms) {
+            b.reply("zz 35.5  41.0\rzz");
+            b.clock.advance(100ms);
+        }
+        QCOMPARE(b.results.size(), 2u);
+        QCOMPARE(b.results[1].kind, ReplyKind::NoReply);
+        QVERIFY(b.results[1].sent.isEmpty());
+        QCOMPARE(b.exchange.pending(), 0);
     }
 
     // A stream without carriage returns costs bounded memory.
@@ -321,6 +517,30 @@ private Q_SLOTS:
         QCOMPARE(b.results[0].kind, ReplyKind::LineDown);
         QVERIFY2(b.results[0].failure.contains(QStringLiteral("hung up")),
                  qPrintable(b.results[0].failure));
+    }
+
+    // After a hang-up, under way or not, the next command goes out only behind a sync query:
+    // what the line held before may still come.
+    void hangUpPutsTheLineOutOfStep_data()
+    {
+        QTest::addColumn<bool>("underWay");
+        QTest::newRow("while a reply is awaited") << true;
+        QTest::newRow("while idle") << false;
+    }
+    void hangUpPutsTheLineOutOfStep()
+    {
+        QFETCH(bool, underWay);
+        Bench b;
+        if (underWay)
+            b.send("CR0");
+        b.line.raiseOther(comEventHangUp);
+        QCoreApplication::processEvents();
+        b.send("CRA");
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CR6\r"));
+        b.reply(" 35.5  41.0\r");
+        b.clock.advance(Exchange::QuietInterval);
+        QCOMPARE(b.line.outputs.last(), QStringLiteral("CRA\r"));
+        QCOMPARE(b.line.outputs.size(), underWay ? 3 : 2);
     }
 
     // Gone before a posted result is delivered: nothing runs on a dead object.

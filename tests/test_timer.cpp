@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 using namespace vx62;
@@ -302,6 +304,89 @@ private Q_SLOTS:
         lazy.setDeferrable(true);
         lazy.setEnabled(true);
         QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 5000);
+    }
+
+    // Timers come and go with connections, pages and held buttons: one that ends, however it
+    // ends, leaves nothing behind in its scheduler, nor does one that is stopped.
+    void endedTimersLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("destroyed while counting") << QStringLiteral("destroy");
+        QTest::newRow("stopped, then destroyed") << QStringLiteral("stop");
+        QTest::newRow("stopped, and kept") << QStringLiteral("keep");
+        QTest::newRow("deferrable, destroyed while counting") << QStringLiteral("defer");
+        QTest::newRow("destroyed from its own tick") << QStringLiteral("tick");
+        QTest::newRow("stops itself in its tick") << QStringLiteral("self-stop");
+    }
+    void endedTimersLeaveNothingBehind()
+    {
+        QFETCH(QString, end);
+        constexpr int Many = 2000;
+        QtScheduler scheduler;
+        ManualClock clock;
+        std::vector<std::unique_ptr<Timer>> kept;
+        int ticks = 0;
+        for (Scheduler *s : std::initializer_list<Scheduler *>{&scheduler, &clock}) {
+            const bool inLoop = end == u"tick" || end == u"self-stop";
+            for (int i = 0; i < Many; ++i) {
+                auto *t = new Timer(*s, inLoop ? 0ms : 60000ms);
+                if (end == u"tick") {
+                    t->setOnTick([t, &ticks] {
+                        ++ticks;
+                        delete t;
+                    });
+                } else if (end == u"self-stop") {
+                    t->setOnTick([t, &ticks] {
+                        ++ticks;
+                        t->setEnabled(false);
+                    });
+                    kept.emplace_back(t);
+                }
+                t->setDeferrable(end == u"defer");
+                t->setEnabled(true);
+                if (end == u"stop" || end == u"keep")
+                    t->setEnabled(false);
+                if (end == u"keep")
+                    kept.emplace_back(t);
+                else if (!inLoop)
+                    delete t;
+            }
+        }
+        if (end == u"tick" || end == u"self-stop") {
+            clock.advance(1ms);
+            QTRY_COMPARE_WITH_TIMEOUT(ticks, 2 * Many, 10000);
+        }
+        QCOMPARE(scheduler.armedCount(), 0u);
+        QCOMPARE(clock.armedCount(), 0u);
+    }
+
+    // A timer made where an ended one stood is a timer of its own: nothing of the old count
+    // reaches it.
+    void newTimerAtAnEndedOnesPlace()
+    {
+        QtScheduler scheduler;
+        int oldTicks = 0;
+        int newTicks = 0;
+        std::optional<Timer> slot;
+        slot.emplace(scheduler, 1ms, [&] { ++oldTicks; });
+        slot->setEnabled(true);
+        const Timer *const place = &*slot;
+        slot.reset();
+        slot.emplace(scheduler, 60000ms, [&] { ++newTicks; });
+        QCOMPARE(&*slot, place);
+        slot->setEnabled(true);
+        // A later timer's tick: the old count would have come before it.
+        bool probed = false;
+        Timer probe(scheduler, 20ms, [&] { probed = true; });
+        probe.setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(probed, 5000);
+        probe.setEnabled(false);
+        QCOMPARE(oldTicks, 0);
+        QCOMPARE(newTicks, 0);
+        QVERIFY(scheduler.wakesFor(*slot));
+        QCOMPARE(scheduler.armedCount(), 1u);
+        slot.reset();
+        QCOMPARE(scheduler.armedCount(), 0u);
     }
 
     void qtSchedulerTicksFromTheEventLoop()

@@ -122,9 +122,12 @@ ReplyKind classifyReply(QStringView code, QByteArrayView line)
 }
 
 Exchange::Exchange(SerialControl &serial, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_serial(serial), m_watch(scheduler, Millis(500), [this] { onWatch(); }),
+    : QObject(parent), m_serial(serial), m_scheduler(scheduler),
+      m_watch(scheduler, Millis(500), [this] { onWatch(); }),
       m_quiet(scheduler, QuietInterval, [this] { onQuiet(); }),
-      m_bound(scheduler, QuietBound, [this] { onQuiet(); })
+      m_bound(scheduler, QuietBound, [this] { onQuiet(); }),
+      m_syncWatch(scheduler, SyncWatch, [this] { onSyncWatch(); }),
+      m_lineWait(scheduler, LineWait, [this] { onLineWait(); })
 {
     connect(&m_serial, &SerialControl::OnComm, this, &Exchange::onComm);
 }
@@ -133,7 +136,9 @@ Exchange::~Exchange() = default;
 
 void Exchange::send(const QString &code, Millis watch, Done done)
 {
-    m_queue.push_back({code, watch, std::move(done)});
+    m_queue.push_back({code, watch, std::move(done), m_scheduler.clockTime()});
+    if (m_queue.size() == 1)
+        armLineWait();
     startNext();
 }
 
@@ -144,8 +149,14 @@ qsizetype Exchange::pending() const
 
 void Exchange::startNext()
 {
-    if (m_phase != Phase::Idle || m_queue.empty())
+    if (m_queue.empty())
         return;
+    if (m_phase == Phase::Syncing && m_syncStale)
+        return beginSync();
+    if (m_phase != Phase::Idle)
+        return;
+    if (!m_inStep)
+        return beginSync();
     const Job &job = m_queue.front();
     // Whatever came before this command is not its reply.
     m_serial.purgeInput();
@@ -167,6 +178,31 @@ void Exchange::startNext()
     m_watch.setEnabled(true);
 }
 
+void Exchange::beginSync()
+{
+    // Only asked for when a command waits: an idle line out of step costs nothing.
+    m_syncCode = QString::fromLatin1(m_syncTurns[m_syncTurn++ % m_syncTurns.size()]);
+    m_syncLine.clear();
+    m_serial.purgeInput();
+    if (const SerialResult written = m_serial.setOutput(frameCommand(u"", m_syncCode));
+        !written.isOk()) {
+        // The line is away: the command waiting would not go out either.
+        m_phase = Phase::Reporting;
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = ExchangeResult{{}, {}, {}, ReplyKind::LineDown, written.failure}] {
+                m_phase = Phase::Idle;
+                deliver(result);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_phase = Phase::Syncing;
+    m_syncStale = false;
+    m_syncWatch.setEnabled(false);
+    m_syncWatch.setEnabled(true);
+}
+
 void Exchange::onComm()
 {
     switch (m_serial.CommEvent()) {
@@ -174,10 +210,17 @@ void Exchange::onComm()
         const QByteArray more = toLineBytes(m_serial.Input());
         if (more.isEmpty())
             return;
-        if (m_phase == Phase::Idle || m_phase == Phase::Settling)
-            return settle(); // unasked: a late reply, or noise
-        if (m_phase != Phase::Awaiting)
-            return;
+        switch (m_phase) {
+        case Phase::Idle:
+        case Phase::Reporting:
+            return outOfStep({}); // unasked: a late reply, or noise
+        case Phase::Syncing:
+            return takeSyncBytes(more);
+        case Phase::Settling:
+            return settle();
+        case Phase::Awaiting:
+            break;
+        }
         const qsizetype cr = more.indexOf(Cr);
         const QByteArrayView mine =
             cr < 0 ? QByteArrayView(more) : QByteArrayView(more).first(cr + 1);
@@ -200,8 +243,15 @@ void Exchange::onComm()
         return finish({m_sent, m_received, reply, kind, {}}, doubtful);
     }
     case comEventHangUp:
+        if (m_phase == Phase::Settling) {
+            // What the sync query's reply proved no longer holds: ask again.
+            m_quiet.setEnabled(false);
+            m_bound.setEnabled(false);
+            m_phase = Phase::Idle;
+            return startNext();
+        }
         if (m_phase != Phase::Awaiting)
-            return;
+            return outOfStep({});
         return finish(
             {m_sent,
              m_received,
@@ -214,10 +264,43 @@ void Exchange::onComm()
     }
 }
 
+void Exchange::takeSyncBytes(QByteArrayView more)
+{
+    while (!more.isEmpty()) {
+        const qsizetype cr = more.indexOf(Cr);
+        const QByteArrayView part = cr < 0 ? more : more.first(cr);
+        if (m_syncLine.size() + part.size() > MaxReceived)
+            m_syncLine.clear(); // noise; a reply is never this long
+        m_syncLine += part.first(std::min(part.size(), MaxReceived));
+        if (cr < 0)
+            return;
+        more = more.sliced(cr + 1);
+        const bool synced = answersQuery(m_syncCode, m_syncLine).value_or(false);
+        m_syncLine.clear();
+        if (synced) {
+            // In order: every reply owed before the sync query has come, or never will.
+            m_syncWatch.setEnabled(false);
+            return settle();
+        }
+    }
+}
+
 void Exchange::onWatch()
 {
     // A late reply, or the rest of a partial one, may still be on its way.
     finish({m_sent, m_received, {}, ReplyKind::NoReply, {}}, true);
+}
+
+void Exchange::onSyncWatch()
+{
+    m_syncWatch.setEnabled(false);
+    if (m_phase != Phase::Syncing)
+        return;
+    // Its reply is still awaited, but the next command that wants to go out asks anew. The
+    // next sync query is of the other kind, so this one's reply, should it still come, is not
+    // taken for it.
+    m_syncStale = true;
+    startNext();
 }
 
 void Exchange::settle()
@@ -233,16 +316,64 @@ void Exchange::onQuiet()
     m_quiet.setEnabled(false);
     m_bound.setEnabled(false);
     m_phase = Phase::Idle;
+    m_inStep = true;
+    m_lineWait.setEnabled(false);
     startNext();
+}
+
+void Exchange::outOfStep(QStringView doubtfulCode)
+{
+    if (!m_inStep)
+        return;
+    m_inStep = false;
+    m_outOfStepSince = m_scheduler.clockTime();
+    // Never a sync query whose reply the doubtful command's own late reply could pass for.
+    const auto clashes = [doubtfulCode](std::string_view sync) {
+        const QLatin1String code(sync.data(), qsizetype(sync.size()));
+        return doubtfulCode == code ||
+               (doubtfulCode == u"CR PRESSURE" && code == QLatin1String("CR1"));
+    };
+    std::size_t turns = 0;
+    for (const std::string_view code : SyncCodes)
+        if (!clashes(code) && turns < m_syncTurns.size())
+            m_syncTurns[turns++] = code;
+    m_syncTurn = 0;
+    armLineWait();
+}
+
+void Exchange::armLineWait()
+{
+    m_lineWait.setEnabled(false);
+    if (m_inStep || m_queue.empty())
+        return;
+    const Nanos since = std::max(m_queue.front().queued, m_outOfStepSince);
+    const Nanos left = std::max(since + LineWait - m_scheduler.clockTime(), Nanos::zero());
+    m_lineWait.setInterval(static_cast<int>(std::chrono::ceil<Millis>(left).count()));
+    m_lineWait.setEnabled(true);
+}
+
+void Exchange::onLineWait()
+{
+    m_lineWait.setEnabled(false);
+    // The front is under way only while Awaiting or Reporting, and then the line is in step.
+    if (m_inStep || m_queue.empty() || m_phase == Phase::Reporting)
+        return;
+    const Nanos since = std::max(m_queue.front().queued, m_outOfStepSince);
+    if (since + LineWait > m_scheduler.clockTime())
+        return armLineWait();
+    deliver({{},
+             {},
+             {},
+             ReplyKind::NoReply,
+             QStringLiteral("not sent: the line has not answered since a reply went astray")});
 }
 
 void Exchange::finish(ExchangeResult result, bool doubtful)
 {
     m_watch.setEnabled(false);
+    m_phase = Phase::Idle;
     if (doubtful)
-        settle();
-    else
-        m_phase = Phase::Idle;
+        outOfStep(m_queue.front().code);
     deliver(result);
 }
 
@@ -250,6 +381,7 @@ void Exchange::deliver(const ExchangeResult &result)
 {
     const Done done = std::move(m_queue.front().done);
     m_queue.pop_front();
+    armLineWait();
     const QPointer<Exchange> alive(this);
     if (done)
         done(result);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <optional>
@@ -104,9 +105,8 @@ Nanos QtScheduler::clockTime() const
 
 void QtScheduler::armAt(Timer &timer, Nanos deadline)
 {
+    stopCount(timer);
     if (timer.deferrable()) {
-        if (auto it = m_timers.find(&timer); it != m_timers.end())
-            it->second->stop();
         m_deferred[&timer] = deadline;
         if (!m_filtering && QCoreApplication::instance()) {
             QCoreApplication::instance()->installEventFilter(this);
@@ -116,24 +116,47 @@ void QtScheduler::armAt(Timer &timer, Nanos deadline)
         return;
     }
     m_deferred.erase(&timer);
-    auto &slot = m_timers[&timer];
-    if (!slot) {
-        slot = std::make_unique<QTimer>();
-        slot->setTimerType(Qt::PreciseTimer);
-        slot->setSingleShot(true);
-        QObject::connect(slot.get(), &QTimer::timeout, slot.get(), [&timer] { timer.expire(); });
-    }
-    // Whole milliseconds, rounded up: a precise QTimer never fires before its time, so the
+    // Whole milliseconds, rounded up: a precise timer never fires before its time, so the
     // tick never comes before its deadline.
     const Nanos left = std::max(deadline - clockTime(), Nanos::zero());
-    slot->start(std::chrono::ceil<Millis>(left));
+    const int id = startTimer(std::chrono::ceil<Millis>(left), Qt::PreciseTimer);
+    if (id == 0)
+        return; // no event loop in this thread: nothing would ever deliver it
+    m_ids.emplace(&timer, id);
+    m_counting.emplace(id, &timer);
 }
 
 void QtScheduler::disarm(Timer &timer)
 {
-    if (auto it = m_timers.find(&timer); it != m_timers.end())
-        it->second->stop();
+    stopCount(timer);
     m_deferred.erase(&timer);
+}
+
+void QtScheduler::stopCount(Timer &timer)
+{
+    const auto it = m_ids.find(&timer);
+    if (it == m_ids.end())
+        return;
+    killTimer(it->second);
+    m_counting.erase(it->second);
+    m_ids.erase(it);
+}
+
+void QtScheduler::timerEvent(QTimerEvent *event)
+{
+    const auto it = m_counting.find(event->timerId());
+    if (it == m_counting.end())
+        return QObject::timerEvent(event);
+    // One tick per count: the count is over before its handler runs, which may end the timer,
+    // begin its next count, or make a new timer at the same address.
+    Timer *const timer = it->second;
+    stopCount(*timer);
+    timer->expire();
+}
+
+std::size_t QtScheduler::armedCount() const
+{
+    return m_ids.size() + m_deferred.size();
 }
 
 void QtScheduler::deferralChanged(Timer &timer, Nanos deadline)
@@ -146,8 +169,7 @@ void QtScheduler::deferralChanged(Timer &timer, Nanos deadline)
 
 bool QtScheduler::wakesFor(const Timer &timer) const
 {
-    const auto it = m_timers.find(const_cast<Timer *>(&timer));
-    return it != m_timers.end() && it->second->isActive();
+    return m_ids.contains(const_cast<Timer *>(&timer));
 }
 
 void QtScheduler::armBackstop()

@@ -30,18 +30,24 @@
 // screen, such as the reply watch and display clear while the lines they clear are out of
 // sight: whatever happens next still finds the state the tick left, as if it had come on time.
 //
-// A Scheduler only counts; QtScheduler uses precise QTimers on the monotonic clock,
-// ManualClock (tests) advances virtual time by hand.
+// A Scheduler only counts; QtScheduler uses precise timers of the event loop on the monotonic
+// clock, ManualClock (tests) advances virtual time by hand. A scheduler holds something for a
+// timer only while a count of it is in progress: a timer that stops, ticks its last or is
+// destroyed (also from inside its own tick) leaves nothing behind, so timers that come and go
+// with connections cost nothing once gone.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <QObject>
 #include <QTimer>
+
+class QTimerEvent;
 
 namespace vx62 {
 
@@ -121,15 +127,22 @@ public:
     void catchUp();
     // Whether the loop will wake for `timer`'s count in progress (false for a deferred one).
     bool wakesFor(const Timer &timer) const;
+    // Timers the scheduler holds anything for: those with a count in progress.
+    std::size_t armedCount() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void armBackstop();
+    void stopCount(Timer &timer);
 
-    std::map<Timer *, std::unique_ptr<QTimer>> m_timers;
-    std::map<Timer *, Nanos> m_deferred; // and the deadline of each
+    // A count the loop wakes for is a precise timer of this object's, made for that count
+    // and killed when it ends, so that nothing outlives the count.
+    std::unordered_map<Timer *, int> m_ids;
+    std::unordered_map<int, Timer *> m_counting; // by timer id
+    std::map<Timer *, Nanos> m_deferred;         // and the deadline of each
     QTimer m_backstop;
     bool m_filtering = false;
     bool m_catchingUp = false;
@@ -158,6 +171,7 @@ public:
     void catchUp();
     Millis now() const { return std::chrono::duration_cast<Millis>(m_now); }
     bool isArmed(const Timer &timer) const;
+    std::size_t armedCount() const { return m_counts.size(); }
 
 private:
     struct Count
