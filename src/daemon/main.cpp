@@ -10,11 +10,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +49,42 @@ void raiseDescriptorLimit(const vx62::daemon::Limits &limits)
     files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &files);
 }
+
+// What a burst of clients freed stays with malloc, mostly between blocks still in use, where
+// its own trimming (the top of the heap only) cannot reach it: an attack left 20 MB behind.
+// Looked at every few seconds, and given back once the heap has changed by more than a
+// little since the last time; an unchanged heap costs one look.
+class HeapTrim
+{
+public:
+    HeapTrim()
+    {
+        m_timer.setTimerType(Qt::VeryCoarseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+        m_timer.start(std::chrono::seconds(10));
+    }
+
+private:
+    static constexpr std::size_t Slack = 1024 * 1024;
+
+    void look()
+    {
+        const struct mallinfo2 heap = ::mallinfo2();
+        const auto moved = [](std::size_t a, std::size_t b) {
+            return (a > b ? a - b : b - a) > Slack;
+        };
+        if (heap.fordblks < Slack ||
+            (!moved(heap.fordblks, m_free) && !moved(heap.uordblks, m_used)))
+            return;
+        ::malloc_trim(0);
+        m_free = heap.fordblks;
+        m_used = heap.uordblks;
+    }
+
+    QTimer m_timer;
+    std::size_t m_free = 0;
+    std::size_t m_used = 0;
+};
 
 } // namespace
 
@@ -154,6 +192,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    const HeapTrim heapTrim;
     std::optional<QSocketNotifier> signalNotifier;
     if (signalFd >= 0) {
         signalNotifier.emplace(signalFd, QSocketNotifier::Read);
