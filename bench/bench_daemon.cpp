@@ -1247,6 +1247,8 @@ int main(int argc, char **argv)
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Each figure as it comes, also into a file: the whole run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("vx62d on vx62-sim lines at 19200 baud, on 127.0.0.1\n\n");
     const QStringList only = app.arguments().mid(1);
     const auto wanted = [&](const char *name) {
