@@ -7,15 +7,24 @@
 //   2. 50 projectors in one daemon: RSS, and CPU and wake-ups while nobody asks anything;
 //   3. 200 clients polling POWR ? at once on one projector: back to back, then once a second
 //      as room controllers do; answers per second, and the exchanges per second on the line
-//      and the share of its time they take.
+//      and the share of its time they take;
+//   4. an attack of 1000 hostile connections on four of five projectors (floods, slowloris,
+//      streams of CLSS ?, queue fillers, noise) while a room controller polls an attacked
+//      projector and another one polls the projector left alone: their answer times, ERR3
+//      and missing answers, and the daemon's RSS and CPU;
+//   5. a churn of 100,000 PJLink and 20,000 web connections: RSS growth after warm-up;
+//   6. Home Assistant's update from 8 pollers on 2 projectors switched on and off: failed
+//      updates, and the daemon's CPU.
 // Prints figures; passes or fails on nothing. Run it on a release build.
 
 #include "daemon_process.h"
+#include "loopback_load.h"
 #include "sim_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTest>
@@ -23,6 +32,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -441,14 +452,822 @@ void manyClients()
     poll(sims, ports, pid, PerProjector, 1000, 5.0, exchangeMs);
 }
 
+// --- under attack, in a churn, and Home Assistant's poll ---------------------------------
+
+using vx62::bench::Agent;
+using vx62::bench::Net;
+
+constexpr qint64 AnswerBound = 5000; // ms: a PJLink client gives up after this
+
+// Lines ending in CR, taken from the front of `buffer`.
+std::vector<QByteArray> takeLines(QByteArray &buffer)
+{
+    std::vector<QByteArray> lines;
+    qsizetype cr;
+    while ((cr = buffer.indexOf('\r')) >= 0) {
+        lines.push_back(buffer.left(cr));
+        buffer.remove(0, cr + 1);
+    }
+    return lines;
+}
+
+bool isError(const QByteArray &answer)
+{
+    return answer.contains("=ERR");
+}
+
+// The daemon's RSS and CPU, sampled while a scenario runs.
+struct Sampler
+{
+    explicit Sampler(qint64 process) : pid(process) {}
+
+    qint64 pid;
+    qint64 every = 250; // ms
+    qint64 next = 0;
+    long peakRssKiB = 0;
+    // CPU per second of wall time, the busiest second's.
+    double peakCpu = 0;
+    Usage second;
+    qint64 secondAt = 0;
+
+    void reset(qint64 now)
+    {
+        next = now;
+        peakRssKiB = 0;
+        peakCpu = 0;
+        second = usage(pid);
+        secondAt = now;
+    }
+    void sample(qint64 now)
+    {
+        if (now < next)
+            return;
+        next = now + every;
+        const Usage u = usage(pid);
+        peakRssKiB = std::max(peakRssKiB, u.rssKiB);
+        if (now - secondAt >= 1000) {
+            peakCpu = std::max(
+                peakCpu, percentOfOneCore(u.ticks - second.ticks, double(now - secondAt) / 1000.0));
+            second = u;
+            secondAt = now;
+        }
+    }
+};
+
+// A room controller: POWR ? every `every` ms on one connection, the answer time of each.
+class Steady final : public Agent
+{
+public:
+    Steady(quint16 port, qint64 every) : m_port(port), m_every(every) {}
+
+    std::vector<double> latencies;
+    long err3 = 0, otherErrors = 0, missing = 0, refused = 0;
+
+    void clear()
+    {
+        latencies.clear();
+        err3 = otherErrors = missing = refused = 0;
+    }
+
+    void start(Net &net, qint64 now) override
+    {
+        if (m_fd < 0)
+            open(net, now);
+    }
+    void event(Net &net, std::uint32_t events, qint64 now) override
+    {
+        const bool open = Net::receive(m_fd, m_buffer) && !(events & (EPOLLERR | EPOLLHUP));
+        for (const QByteArray &line : takeLines(m_buffer)) {
+            if (!m_greeted) {
+                m_greeted = line == "PJLINK 0";
+                m_nextAt = now;
+                continue;
+            }
+            if (!m_waiting)
+                continue;
+            m_waiting = false;
+            if (line.startsWith("%1POWR=") && !isError(line))
+                latencies.push_back(double(net.nowNs() - m_sentNs) / 1e6);
+            else if (line == "%1POWR=ERR3")
+                ++err3;
+            else
+                ++otherErrors;
+        }
+        if (!open)
+            lost(net, now);
+    }
+    void tick(Net &net, qint64 now) override
+    {
+        if (m_fd < 0) {
+            if (now >= m_retryAt)
+                open(net, now);
+            return;
+        }
+        if (!m_greeted) {
+            if (now - m_openedAt > AnswerBound) {
+                ++missing;
+                net.close(m_fd);
+                m_retryAt = now;
+            }
+            return;
+        }
+        if (m_waiting) {
+            if (now - m_sentAt > AnswerBound) {
+                ++missing;
+                m_waiting = false;
+                net.close(m_fd);
+                m_retryAt = now;
+            }
+            return;
+        }
+        if (now >= m_nextAt) {
+            Net::send(m_fd, "%1POWR ?\r");
+            m_waiting = true;
+            m_sentAt = now;
+            m_sentNs = net.nowNs();
+            m_nextAt = std::max(m_nextAt + m_every, now);
+        }
+    }
+    void stop(Net &net) override { net.close(m_fd); }
+
+private:
+    void open(Net &net, qint64 now)
+    {
+        m_fd = net.connect(this, m_port, EPOLLIN);
+        m_buffer.clear();
+        m_greeted = m_waiting = false;
+        m_openedAt = now;
+        m_retryAt = now + 100;
+    }
+    void lost(Net &net, qint64 now)
+    {
+        if (m_waiting)
+            ++missing;
+        else if (!m_greeted)
+            ++refused;
+        m_waiting = false;
+        net.close(m_fd);
+        m_retryAt = now + 100;
+    }
+
+    quint16 m_port;
+    qint64 m_every;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    bool m_greeted = false, m_waiting = false;
+    qint64 m_openedAt = 0, m_sentAt = 0, m_nextAt = 0, m_retryAt = 0;
+    qint64 m_sentNs = 0;
+};
+
+// The hostile kinds, each reconnecting whenever the daemon drops it.
+enum class Hostile { Flood, Slowloris, Stream, Filler, Noise };
+
+class Attacker final : public Agent
+{
+public:
+    Attacker(Hostile kind, quint16 port, int index)
+        : m_kind(kind), m_port(port), m_index(index), m_random(quint32(index) * 2654435761u + 1)
+    {
+    }
+
+    void start(Net &, qint64 now) override
+    {
+        m_retryAt = now + m_index % 500; // spread over the first half second
+    }
+    void event(Net &net, std::uint32_t events, qint64 now) override
+    {
+        if (events & (EPOLLERR | EPOLLHUP)) {
+            lost(net, now);
+            return;
+        }
+        if (m_kind == Hostile::Flood) {
+            // Connected (writable) or greeted: gone at once, half of them with a reset.
+            net.close(m_fd, m_index % 4 < 2);
+            m_retryAt = now + 100;
+            return;
+        }
+        if (m_kind == Hostile::Filler) {
+            if (!Net::receive(m_fd, m_buffer)) {
+                lost(net, now);
+                return;
+            }
+            m_answers += long(takeLines(m_buffer).size());
+            return;
+        }
+        if (!Net::drain(m_fd))
+            lost(net, now);
+    }
+    void tick(Net &net, qint64 now) override
+    {
+        if (m_fd < 0) {
+            if (now >= m_retryAt)
+                open(net, now);
+            return;
+        }
+        if (now < m_nextAt)
+            return;
+        switch (m_kind) {
+        case Hostile::Flood:
+            break;
+        case Hostile::Slowloris: {
+            // Half never end a line; half end one, a byte a second.
+            static const QByteArray endless = "%1POWR ?";
+            static const QByteArray slow = "%1POWR ?\r";
+            const QByteArray &text = m_index % 2 ? endless : slow;
+            Net::send(m_fd, text.mid(m_sent % text.size(), 1));
+            ++m_sent;
+            m_nextAt = now + 1000;
+            break;
+        }
+        case Hostile::Stream: {
+            static const QByteArray lines = QByteArray("%1CLSS ?\r").repeated(64);
+            Net::send(m_fd, lines);
+            m_nextAt = now + 10;
+            break;
+        }
+        case Hostile::Filler: {
+            // Distinct requests for the line, all at once; the next batch once these are
+            // answered or given up on.
+            static const QByteArray batch = "%1INPT ?\r%1AVMT ?\r%1ERST ?\r%1LAMP ?\r%1INFO ?\r"
+                                            "%1POWR ?\r%1INPT 11\r%1INPT 12\r%1INPT 21\r"
+                                            "%1AVMT 30\r%1AVMT 10\r%1INST ?\r";
+            if (m_answers >= m_expected || now - m_batchAt > AnswerBound) {
+                Net::send(m_fd, batch);
+                m_expected = m_answers + 12;
+                m_batchAt = now;
+            }
+            m_nextAt = now + 5;
+            break;
+        }
+        case Hostile::Noise: {
+            QByteArray junk(200, Qt::Uninitialized);
+            for (char &c : junk)
+                c = char(m_random.bounded(256));
+            Net::send(m_fd, junk);
+            m_nextAt = now + 100;
+            break;
+        }
+        }
+    }
+    void stop(Net &net) override
+    {
+        net.close(m_fd);
+        m_retryAt = std::numeric_limits<qint64>::max();
+    }
+
+private:
+    void open(Net &net, qint64 now)
+    {
+        std::uint32_t events = EPOLLIN;
+        if (m_kind == Hostile::Flood && m_index % 2 == 0)
+            events = EPOLLOUT; // gone once connected; the others once greeted
+        else if (m_kind == Hostile::Stream && m_index % 2)
+            events = 0; // never reads: its answers pile up in the daemon
+        m_fd = net.connect(this, m_port, events);
+        m_buffer.clear();
+        m_answers = m_expected = 0;
+        m_batchAt = now;
+        m_nextAt = now;
+        m_retryAt = now + 200;
+    }
+    void lost(Net &net, qint64 now)
+    {
+        ++dropped;
+        net.close(m_fd);
+        m_retryAt = now + (m_kind == Hostile::Flood ? 100 : 200);
+    }
+
+public:
+    long dropped = 0;
+
+private:
+    Hostile m_kind;
+    quint16 m_port;
+    int m_index;
+    QRandomGenerator m_random;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    long m_answers = 0, m_expected = 0;
+    qint64 m_sent = 0;
+    qint64 m_batchAt = 0, m_nextAt = 0, m_retryAt = 0;
+};
+
+void printSteady(const char *what, const Steady &s)
+{
+    std::printf("  %-40s %7.1f %7.1f %7zu %5ld %5ld %7ld %7ld\n", what,
+                percentile(s.latencies, 0.5), percentile(s.latencies, 0.99), s.latencies.size(),
+                s.err3, s.otherErrors, s.missing, s.refused);
+}
+
+void attack()
+{
+    constexpr int Attacked = 4, Hostiles = 1000;
+    constexpr qint64 Calm = 5000, Attack = 30000, After = 5000, Later = 10000, Poll = 200; // ms
+    std::printf("\n== an attack: %d hostile connections on %d of %d projectors, %lld s\n", Hostiles,
+                Attacked, Attacked + 1, Attack / 1000);
+    double exchangeMs = 0, exchangeP99 = 0;
+    {
+        SimProcess sim({});
+        RawLine line(sim.device());
+        std::vector<double> times;
+        for (int i = 0; i < 50; ++i)
+            times.push_back(line.exchange("CR0\r"));
+        exchangeMs = percentile(times, 0.5);
+        exchangeP99 = percentile(times, 0.99);
+    }
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    const std::vector<quint16> ports = freePorts(Attacked + 1);
+    QByteArray config;
+    for (int i = 0; i <= Attacked; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(QStringList{}));
+        config += section("p" + QByteArray::number(i),
+                          QString::fromLocal8Bit(sims.back()->device()), ports[std::size_t(i)]);
+    }
+    DaemonProcess daemon(config);
+    if (!daemon.logged(QStringLiteral("line open"), Attacked + 1, 30000)) {
+        std::printf("not every line opened:\n%s", qPrintable(daemon.log()));
+        return;
+    }
+    const qint64 pid = daemon.process().processId();
+    // The log is read as it comes, so that the daemon never waits on a full pipe.
+    QObject::connect(&daemon.process(), &QProcess::readyReadStandardError, &daemon.process(),
+                     [&] { daemon.process().readAllStandardError(); });
+    Net net;
+    Steady calm(ports[Attacked], Poll), attacked(ports[0], Poll);
+    std::vector<Agent *> steady{&calm, &attacked};
+    net.run(steady, net.now() + Calm, [] { return false; });
+    std::printf("  the line's own exchange (CR0): p50 %.1f ms, p99 %.1f ms\n", exchangeMs,
+                exchangeP99);
+    std::printf("  %-40s %7s %7s %7s %5s %5s %7s %7s\n", "POWR ? every 200 ms", "p50 ms", "p99 ms",
+                "answers", "ERR3", "ERRn", "missing", "refused");
+    printSteady("before, the projector left alone", calm);
+    printSteady("before, a projector to be attacked", attacked);
+    calm.clear();
+    attacked.clear();
+
+    // 1000 over the four: per projector 60 floods, 60 slowloris, 40 streams of CLSS ? (half
+    // never read), 60 queue fillers, 30 of noise.
+    std::vector<std::unique_ptr<Attacker>> hostiles;
+    const std::pair<Hostile, int> mix[] = {{Hostile::Flood, 60},
+                                           {Hostile::Slowloris, 60},
+                                           {Hostile::Stream, 40},
+                                           {Hostile::Filler, 60},
+                                           {Hostile::Noise, 30}};
+    for (int p = 0; p < Attacked; ++p)
+        for (const auto &[kind, count] : mix)
+            for (int i = 0; i < count; ++i)
+                hostiles.push_back(
+                    std::make_unique<Attacker>(kind, ports[std::size_t(p)], int(hostiles.size())));
+    std::vector<Agent *> everyone = steady;
+    for (auto &h : hostiles)
+        everyone.push_back(h.get());
+    Sampler sampler(pid);
+    const Usage before = usage(pid);
+    sampler.reset(net.now());
+    qint64 eventsAt = 0;
+    net.onTurn = [&](qint64 now) {
+        sampler.sample(now);
+        if (now >= eventsAt) {
+            eventsAt = now + 10;
+            QCoreApplication::processEvents();
+        }
+    };
+    const long connectsBefore = net.connects;
+    const qint64 attackStart = net.now();
+    net.run(everyone, attackStart + Attack, [] { return false; });
+    const double attackSeconds = double(net.now() - attackStart) / 1000.0;
+    const Usage during = usage(pid);
+    for (auto &h : hostiles)
+        h->stop(net);
+    const long hostileConnects = net.connects - connectsBefore;
+    long dropped = 0;
+    for (auto &h : hostiles)
+        dropped += h->dropped;
+    Steady calmDuring = calm, attackedDuring = attacked;
+    calm.clear();
+    attacked.clear();
+    net.run(steady, net.now() + After, [] { return false; });
+    const Usage afterwards = usage(pid);
+    // The daemon hands freed memory back every 10 s.
+    net.run(steady, net.now() + Later, [] { return false; });
+    net.onTurn = nullptr;
+    const Usage later = usage(pid);
+    printSteady("during, the projector left alone", calmDuring);
+    printSteady("during, an attacked projector", attackedDuring);
+    printSteady("the 15 s after it, left alone", calm);
+    printSteady("the 15 s after it, attacked", attacked);
+    std::printf("  hostile connections made           %8ld (%ld ended by the daemon)\n",
+                hostileConnects, dropped);
+    std::printf("  vx62d RSS                          %8ld KiB before, %ld KiB at the peak, "
+                "%ld KiB 5 s after (%+ld KiB), %ld KiB %lld s after (%+ld KiB)\n",
+                before.rssKiB, std::max(sampler.peakRssKiB, during.rssKiB), afterwards.rssKiB,
+                afterwards.rssKiB - before.rssKiB, later.rssKiB, (After + Later) / 1000,
+                later.rssKiB - before.rssKiB);
+    std::printf("  vx62d CPU during the attack        %8.1f %% of one core, %.1f %% in its "
+                "busiest second\n",
+                percentOfOneCore(during.ticks - before.ticks, attackSeconds), sampler.peakCpu);
+    for (auto &s : steady)
+        s->stop(net);
+}
+
+// Opens, uses and closes connections one after another: PJLink (greeting, CLSS ?, close;
+// every tenth with a reset) or the web page (GET /, the whole page, close).
+class Churner final : public Agent
+{
+public:
+    Churner(quint16 port, bool web, long &left, long &done, long &failed)
+        : m_port(port), m_web(web), m_left(left), m_done(done), m_failed(failed)
+    {
+    }
+
+    void start(Net &net, qint64 now) override { next(net, now); }
+    void event(Net &net, std::uint32_t events, qint64 now) override
+    {
+        if (m_web && !m_asked && (events & EPOLLOUT)) {
+            Net::send(m_fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            m_asked = true;
+            net.watch(m_fd, EPOLLIN);
+        }
+        const bool open = Net::receive(m_fd, m_buffer) && !(events & EPOLLERR);
+        if (m_web) {
+            // The server keeps the connection: the page is whole once Content-Length says so.
+            const qsizetype body = m_buffer.indexOf("\r\n\r\n");
+            if (body >= 0) {
+                const qsizetype at = m_buffer.indexOf("Content-Length: ");
+                const qsizetype length =
+                    at < 0 ? 0
+                           : m_buffer.mid(at + 16, m_buffer.indexOf('\r', at) - at - 16).toLong();
+                if (m_buffer.size() >= body + 4 + length) {
+                    finish(net, now, m_buffer.startsWith("HTTP/1.1 200"));
+                    return;
+                }
+            }
+            if (!open || (events & EPOLLHUP))
+                finish(net, now, false);
+            return;
+        }
+        for (const QByteArray &line : takeLines(m_buffer)) {
+            if (!m_asked) {
+                if (line != "PJLINK 0") {
+                    finish(net, now, false);
+                    return;
+                }
+                Net::send(m_fd, "%1CLSS ?\r");
+                m_asked = true;
+            } else {
+                finish(net, now, line == "%1CLSS=1");
+                return;
+            }
+        }
+        if (!open)
+            finish(net, now, false);
+    }
+    void tick(Net &net, qint64 now) override
+    {
+        if (m_fd >= 0 && now - m_openedAt > AnswerBound)
+            finish(net, now, false);
+    }
+    void stop(Net &net) override { net.close(m_fd); }
+
+private:
+    void next(Net &net, qint64 now)
+    {
+        if (m_left <= 0)
+            return;
+        --m_left;
+        m_fd = net.connect(this, m_port, m_web ? EPOLLOUT : EPOLLIN);
+        m_buffer.clear();
+        m_asked = false;
+        m_openedAt = now;
+        if (m_fd < 0)
+            ++m_failed;
+    }
+    void finish(Net &net, qint64 now, bool good)
+    {
+        ++(good ? m_done : m_failed);
+        net.close(m_fd, !m_web && (m_done + m_failed) % 10 == 0);
+        next(net, now);
+    }
+
+    quint16 m_port;
+    bool m_web;
+    long &m_left, &m_done, &m_failed;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    bool m_asked = false;
+    qint64 m_openedAt = 0;
+};
+
+void churn()
+{
+    constexpr long PjLink = 100000, Web = 20000;
+    constexpr qint64 Bound = 150000; // ms
+    std::printf("\n== a churn: %ld PJLink connections and %ld of the web page, opened and "
+                "closed\n",
+                PjLink, Web);
+    SimProcess sim({});
+    const std::vector<quint16> ports = freePorts(2);
+    DaemonProcess daemon(section("churn", QString::fromLocal8Bit(sim.device()), ports[0]) +
+                         "\n[web]\nlisten = 127.0.0.1:" + QByteArray::number(ports[1]) + "\n");
+    if (!daemon.logged(QStringLiteral("web page on"), 1, 30000)) {
+        std::printf("the daemon did not start:\n%s", qPrintable(daemon.log()));
+        return;
+    }
+    QObject::connect(&daemon.process(), &QProcess::readyReadStandardError, &daemon.process(),
+                     [&] { daemon.process().readAllStandardError(); });
+    const qint64 pid = daemon.process().processId();
+    long pjLeft = PjLink, webLeft = Web, pjDone = 0, webDone = 0, pjFailed = 0, webFailed = 0;
+    // 48 at once for PJLink and 8 for the page: about the ratio of the counts.
+    std::vector<std::unique_ptr<Churner>> churners;
+    for (int i = 0; i < 48; ++i)
+        churners.push_back(std::make_unique<Churner>(ports[0], false, pjLeft, pjDone, pjFailed));
+    for (int i = 0; i < 8; ++i)
+        churners.push_back(std::make_unique<Churner>(ports[1], true, webLeft, webDone, webFailed));
+    std::vector<Agent *> agents;
+    for (auto &c : churners)
+        agents.push_back(c.get());
+    Net net;
+    const Usage start = usage(pid);
+    Usage warm{};
+    qint64 warmAt = -1;
+    Sampler sampler(pid);
+    sampler.reset(net.now());
+    qint64 eventsAt = 0;
+    net.onTurn = [&](qint64 now) {
+        sampler.sample(now);
+        if (now >= eventsAt) {
+            eventsAt = now + 10;
+            QCoreApplication::processEvents();
+        }
+        if (warmAt < 0 && pjDone + pjFailed >= PjLink / 10 && webDone + webFailed >= Web / 10) {
+            warm = usage(pid);
+            warmAt = now;
+        }
+    };
+    const auto over = [&] { return pjDone + pjFailed >= PjLink && webDone + webFailed >= Web; };
+    net.run(agents, Bound, over);
+    const double seconds = double(net.now()) / 1000.0;
+    const Usage end = usage(pid);
+    for (Agent *a : agents)
+        a->stop(net);
+    QTest::qWait(2000);
+    const Usage later = usage(pid);
+    std::printf("  done in %.0f s: %ld PJLink (%ld failed), %ld web (%ld failed)%s\n", seconds,
+                pjDone, pjFailed, webDone, webFailed, over() ? "" : " -- stopped at the bound");
+    std::printf("  connections a second               %8.0f\n",
+                double(pjDone + pjFailed + webDone + webFailed) / seconds);
+    std::printf("  vx62d CPU                          %8.1f %% of one core\n",
+                percentOfOneCore(end.ticks - start.ticks, seconds));
+    std::printf("  vx62d RSS                          %8ld KiB at the start, %ld after the "
+                "first tenth (warm), %ld at the peak, %ld at the end, %ld 2 s later\n",
+                start.rssKiB, warm.rssKiB, sampler.peakRssKiB, end.rssKiB, later.rssKiB);
+    std::printf("  RSS growth after warm-up           %+8ld KiB (%.2f bytes a connection)\n",
+                end.rssKiB - warm.rssKiB,
+                1024.0 * double(end.rssKiB - warm.rssKiB) /
+                    double(std::max(1L, (pjDone + webDone) * 9 / 10)));
+}
+
+// Home Assistant's PJLink update on a connection of its own: POWR ?; AVMT ? and INPT ? while
+// on or warming up; then NAME, INF1, INF2, INST, LAMP, ERST and INFO ?. An update fails on
+// any ERRn or missing answer.
+class HomeAssistant final : public Agent
+{
+public:
+    HomeAssistant(quint16 port, qint64 every, qint64 offset, std::map<QByteArray, long> &faults)
+        : m_port(port), m_every(every), m_nextAt(offset), m_faults(faults)
+    {
+    }
+
+    long updates = 0, failed = 0;
+
+    void start(Net &, qint64 now) override { m_nextAt += now; }
+    void event(Net &net, std::uint32_t events, qint64 now) override
+    {
+        const bool open = Net::receive(m_fd, m_buffer) && !(events & (EPOLLERR | EPOLLHUP));
+        for (const QByteArray &line : takeLines(m_buffer)) {
+            if (!m_greeted) {
+                m_greeted = line == "PJLINK 0";
+                if (!m_greeted) {
+                    fail(net, now, "no greeting");
+                    return;
+                }
+                ask("POWR", now);
+                continue;
+            }
+            if (isError(line) || !line.startsWith("%1" + m_asked + '=')) {
+                fail(net, now, m_asked + ' ' + line.mid(7, 8));
+                return;
+            }
+            if (m_asked == "POWR") {
+                const QByteArray state = line.mid(7);
+                m_queue = state == "1" || state == "3" ? QList<QByteArray>{"AVMT", "INPT"}
+                                                       : QList<QByteArray>{};
+                m_queue += {"NAME", "INF1", "INF2", "INST", "LAMP", "ERST", "INFO"};
+            }
+            if (m_queue.isEmpty()) {
+                ++updates;
+                net.close(m_fd);
+                return;
+            }
+            ask(m_queue.takeFirst(), now);
+        }
+        if (!open)
+            fail(net, now, m_asked + " connection lost");
+    }
+    void tick(Net &net, qint64 now) override
+    {
+        if (m_fd >= 0 && now - m_askedAt > AnswerBound) {
+            fail(net, now, m_greeted ? m_asked + " missing" : QByteArray("greeting missing"));
+            return;
+        }
+        if (m_fd < 0 && now >= m_nextAt) {
+            m_nextAt += m_every;
+            m_fd = net.connect(this, m_port, EPOLLIN);
+            m_greeted = false;
+            m_buffer.clear();
+            m_asked.clear();
+            m_askedAt = now;
+        }
+    }
+    void stop(Net &net) override { net.close(m_fd); }
+
+private:
+    void ask(const QByteArray &command, qint64 now)
+    {
+        m_asked = command;
+        m_askedAt = now;
+        Net::send(m_fd, "%1" + command + " ?\r");
+    }
+    void fail(Net &net, qint64, const QByteArray &why)
+    {
+        ++updates;
+        ++failed;
+        ++m_faults[why];
+        net.close(m_fd);
+    }
+
+    quint16 m_port;
+    qint64 m_every, m_nextAt;
+    std::map<QByteArray, long> &m_faults;
+    int m_fd = -1;
+    QByteArray m_buffer, m_asked;
+    QList<QByteArray> m_queue;
+    bool m_greeted = false;
+    qint64 m_askedAt = 0;
+};
+
+// Switches a projector on and off through PJLink, every `every` ms, on one connection.
+class PowerCycler final : public Agent
+{
+public:
+    PowerCycler(quint16 port, qint64 every) : m_port(port), m_every(every) {}
+
+    long sent = 0, accepted = 0, refused = 0;
+
+    void start(Net &net, qint64 now) override
+    {
+        m_fd = net.connect(this, m_port, EPOLLIN);
+        m_nextAt = now + 500;
+    }
+    void event(Net &net, std::uint32_t events, qint64 now) override
+    {
+        const bool open = Net::receive(m_fd, m_buffer) && !(events & (EPOLLERR | EPOLLHUP));
+        for (const QByteArray &line : takeLines(m_buffer)) {
+            if (line == "%1POWR=OK")
+                ++accepted;
+            else if (line.startsWith("%1POWR="))
+                ++refused;
+        }
+        if (!open) {
+            net.close(m_fd);
+            start(net, now);
+        }
+    }
+    void tick(Net &, qint64 now) override
+    {
+        if (m_fd < 0 || now < m_nextAt)
+            return;
+        Net::send(m_fd, m_on ? "%1POWR 0\r" : "%1POWR 1\r");
+        m_on = !m_on;
+        ++sent;
+        m_nextAt += m_every;
+    }
+    void stop(Net &net) override { net.close(m_fd); }
+
+private:
+    quint16 m_port;
+    qint64 m_every;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    bool m_on = false;
+    qint64 m_nextAt = 0;
+};
+
+void homeAssistant()
+{
+    constexpr int Projectors = 2, PerProjector = 4;
+    constexpr qint64 Every = 1000, Cycle = 3000, Length = 40000; // ms
+    std::printf("\n== Home Assistant's update, %d pollers each every %lld ms, on %d projectors "
+                "switched on and off every %lld ms, %lld s\n",
+                Projectors * PerProjector, Every, Projectors, Cycle, Length / 1000);
+    // Short count-downs, so that warming up and cooling down happen often.
+    const QStringList quick{QStringLiteral("--countdown"), QStringLiteral("1200"),
+                            QStringLiteral("--cooldown"), QStringLiteral("1200")};
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    const std::vector<quint16> ports = freePorts(Projectors);
+    QByteArray config;
+    for (int i = 0; i < Projectors; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(quick));
+        config += section("ha" + QByteArray::number(i),
+                          QString::fromLocal8Bit(sims.back()->device()), ports[std::size_t(i)]);
+    }
+    DaemonProcess daemon(config);
+    if (!daemon.logged(QStringLiteral("line open"), Projectors, 30000)) {
+        std::printf("not every line opened:\n%s", qPrintable(daemon.log()));
+        return;
+    }
+    QObject::connect(&daemon.process(), &QProcess::readyReadStandardError, &daemon.process(),
+                     [&] { daemon.process().readAllStandardError(); });
+    const qint64 pid = daemon.process().processId();
+    std::map<QByteArray, long> faults;
+    std::vector<std::unique_ptr<HomeAssistant>> pollers;
+    std::vector<std::unique_ptr<PowerCycler>> cyclers;
+    std::vector<Agent *> agents;
+    for (int p = 0; p < Projectors; ++p) {
+        cyclers.push_back(std::make_unique<PowerCycler>(ports[std::size_t(p)], Cycle));
+        agents.push_back(cyclers.back().get());
+        for (int i = 0; i < PerProjector; ++i) {
+            const qint64 offset =
+                Every * qint64(p * PerProjector + i) / (Projectors * PerProjector);
+            pollers.push_back(
+                std::make_unique<HomeAssistant>(ports[std::size_t(p)], Every, offset, faults));
+            agents.push_back(pollers.back().get());
+        }
+    }
+    Net net;
+    const Usage start = usage(pid);
+    qint64 eventsAt = 0;
+    net.onTurn = [&](qint64 now) {
+        if (now >= eventsAt) {
+            eventsAt = now + 10;
+            QCoreApplication::processEvents();
+        }
+    };
+    net.run(agents, Length, [] { return false; });
+    const double seconds = double(net.now()) / 1000.0;
+    const Usage end = usage(pid);
+    for (Agent *a : agents)
+        a->stop(net);
+    long updates = 0, failed = 0, sent = 0, accepted = 0, refused = 0;
+    for (auto &p : pollers) {
+        updates += p->updates;
+        failed += p->failed;
+    }
+    for (auto &c : cyclers) {
+        sent += c->sent;
+        accepted += c->accepted;
+        refused += c->refused;
+    }
+    std::printf("  updates                            %8ld, %ld failed (%.1f %%)\n", updates,
+                failed, updates ? 100.0 * double(failed) / double(updates) : 0.0);
+    for (const auto &[why, count] : faults)
+        std::printf("    %-32s %8ld\n", why.constData(), count);
+    std::printf("  POWR 1 / POWR 0 sent               %8ld (%ld OK, %ld refused)\n", sent, accepted,
+                refused);
+    std::printf("  vx62d CPU                          %8.1f %% of one core\n",
+                percentOfOneCore(end.ticks - start.ticks, seconds));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The attack and the churn hold over a thousand sockets at once; the daemon inherits the
+    // limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Each figure as it comes, also into a file: the whole run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("vx62d on vx62-sim lines at 19200 baud, on 127.0.0.1\n\n");
-    roundTrip();
-    manyProjectors();
-    manyClients();
+    const QStringList only = app.arguments().mid(1);
+    const auto wanted = [&](const char *name) {
+        return only.isEmpty() || only.contains(QLatin1StringView(name));
+    };
+    if (wanted("round-trip"))
+        roundTrip();
+    if (wanted("projectors"))
+        manyProjectors();
+    if (wanted("clients"))
+        manyClients();
+    if (wanted("attack"))
+        attack();
+    if (wanted("churn"))
+        churn();
+    if (wanted("home-assistant"))
+        homeAssistant();
     return 0;
 }

@@ -59,6 +59,7 @@ endif()
 if(WITH_DAEMON)
     list(APPEND expected usr/sbin/vx62d usr/share/man/man8/vx62d.8.gz
          usr/lib/systemd/system/vx62d.service usr/lib/sysusers.d/vx62d.conf
+         usr/lib/modules-load.d/vx62d.conf
          usr/share/doc/vx62-control/examples/vx62d.conf
          usr/share/doc/vx62-control/examples/vx62d.rules.yml)
 endif()

@@ -14,12 +14,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +69,54 @@ QString fitDescriptors(vx62::daemon::Limits &limits, int projectors, bool page)
         .arg(limits.clientsInTotal)
         .arg(limits.clientsPerProjector);
 }
+
+// What a burst of clients freed stays with malloc, mostly between blocks still in use, where
+// its own trimming (the top of the heap only) cannot reach it: an attack left 20 MB behind.
+// While the daemon is busy (it logs each client) the heap is looked at every 10 s and given
+// back once it has changed by more than a little; a look that finds it as it was, or with
+// little free, stops the looking, so that an idle daemon never wakes for it.
+class HeapTrim
+{
+public:
+    HeapTrim()
+    {
+        m_timer.setTimerType(Qt::VeryCoarseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+    }
+
+    // Something happened: a first look soon, which ends the looking after a mere start.
+    void stir()
+    {
+        if (!m_timer.isActive())
+            m_timer.start(std::chrono::seconds(1));
+    }
+
+private:
+    static constexpr std::size_t Slack = 1024 * 1024;
+
+    static bool moved(std::size_t a, std::size_t b) { return (a > b ? a - b : b - a) > Slack; }
+
+    void look()
+    {
+        const struct mallinfo2 heap = ::mallinfo2();
+        if (heap.fordblks < Slack || (heap.fordblks == m_lastFree && heap.uordblks == m_lastUsed))
+            m_timer.stop();
+        else if (m_timer.interval() != 10'000)
+            m_timer.start(std::chrono::seconds(10));
+        m_lastFree = heap.fordblks;
+        m_lastUsed = heap.uordblks;
+        if (heap.fordblks < Slack ||
+            (!moved(heap.fordblks, m_trimmedFree) && !moved(heap.uordblks, m_trimmedUsed)))
+            return;
+        ::malloc_trim(0);
+        m_trimmedFree = heap.fordblks;
+        m_trimmedUsed = heap.uordblks;
+    }
+
+    QTimer m_timer;
+    std::size_t m_lastFree = 0, m_lastUsed = 0;
+    std::size_t m_trimmedFree = 0, m_trimmedUsed = 0;
+};
 
 } // namespace
 
@@ -152,12 +202,16 @@ int main(int argc, char *argv[])
     // A client that goes while we write to it is noticed by the socket, not by a signal.
     ::signal(SIGPIPE, SIG_IGN);
     vx62::QtScheduler scheduler;
+    HeapTrim heapTrim;
     Daemon daemon(
         scheduler, limits,
         [](const QString &device) {
             return std::make_unique<vx62::QtSerialControl>(device, device);
         },
-        logLine);
+        [&heapTrim](const QString &text) {
+            logLine(text);
+            heapTrim.stir();
+        });
     if (const QStringList failures = daemon.apply(config); !failures.isEmpty()) {
         for (const QString &failure : failures)
             logLine(QStringLiteral("vx62d: %1").arg(failure));
