@@ -1,0 +1,156 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "daemon/web/admission.h"
+
+#include "daemon/web/reply.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace vx62::daemon::web {
+
+class Admission::Listener final : public QTcpServer
+{
+public:
+    Listener(Admission &owner) : QTcpServer(&owner), m_owner(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        if (m_owner.admit(socket))
+            addPendingConnection(socket);
+    }
+
+private:
+    Admission &m_owner;
+};
+
+struct Admission::Connection
+{
+    Connection(Scheduler &scheduler, Millis timeout, std::function<void()> expired)
+        : deadline(scheduler, timeout, std::move(expired))
+    {
+    }
+    qsizetype bytes = 0; // of the request under way
+    Timer deadline;
+};
+
+Admission::Admission(const WebLimits &limits, Scheduler &scheduler,
+                     std::function<std::size_t()> pages, QObject *parent)
+    : QObject(parent), m_limits(limits), m_scheduler(scheduler), m_pages(std::move(pages))
+{
+}
+
+Admission::~Admission()
+{
+    m_connections.clear();
+}
+
+bool Admission::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    auto *listener = new Listener(*this);
+    if (!listener->listen(address, port)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(address.toString())
+                         .arg(port)
+                         .arg(listener->errorString());
+        delete listener;
+        return false;
+    }
+    m_listener = listener;
+    return true;
+}
+
+QTcpServer *Admission::listener() const
+{
+    return m_listener;
+}
+
+bool Admission::roomForPage() const
+{
+    return m_pages() + m_connections.size() <= static_cast<std::size_t>(m_limits.maxConnections);
+}
+
+bool Admission::admit(QTcpSocket *socket)
+{
+    const auto open = m_connections.size() + m_pages();
+    if (open >= static_cast<std::size_t>(m_limits.maxConnections)) {
+        socket->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                      "Content-Length: 0\r\n\r\n");
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never lets the close finish is dropped all the same.
+        QTimer::singleShot(2000, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        return false;
+    }
+    // The buffer holds one request at most; a bigger one is refused below.
+    socket->setReadBufferSize(m_limits.maxRequestBytes + 1);
+    auto connection = std::make_unique<Connection>(m_scheduler, m_limits.requestTimeout,
+                                                   [guarded = QPointer<QTcpSocket>(socket)] {
+                                                       if (guarded)
+                                                           guarded->abort();
+                                                   });
+    connection->deadline.setEnabled(true);
+    m_connections.emplace(socket, std::move(connection));
+    // Connected before Qt HTTP Server's own slot, so it sees each arrival first.
+    connect(socket, &QTcpSocket::readyRead, m_listener, [this, socket] { received(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.erase(socket); });
+    return true;
+}
+
+void Admission::received(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->second->bytes += socket->bytesAvailable();
+    if (it->second->bytes > m_limits.maxRequestBytes)
+        refuse(socket, 413, "the request is too large");
+}
+
+void Admission::requestDone(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->second->bytes = 0;
+    it->second->deadline.setEnabled(false);
+    it->second->deadline.setEnabled(true);
+}
+
+void Admission::pauseDeadline(QTcpSocket *socket)
+{
+    if (const auto it = m_connections.find(socket); it != m_connections.end())
+        it->second->deadline.setEnabled(false);
+}
+
+void Admission::handOver(QTcpSocket *socket)
+{
+    m_connections.erase(socket);
+}
+
+void Admission::refuse(QTcpSocket *socket, int status, const QByteArray &reason)
+{
+    // Qt HTTP Server must not read on: the request it would finish is refused already.
+    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    const QByteArray body = reason + '\n';
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                  "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                  "Content-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+} // namespace vx62::daemon::web

@@ -1,0 +1,238 @@
+// SPDX-FileCopyrightText: 2026 The vx62 developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "daemon/web/router.h"
+
+#include "daemon/web/live_pages.h"
+#include "daemon/web/pages.h"
+#include "daemon/web/request_checks.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+namespace vx62::daemon::web {
+
+Router::Router(const WebConfig &config, const std::vector<ProjectorView *> &projectors,
+               std::map<ProjectorView *, PaceMemory> &paces, Sessions &sessions, LoginGate &gate,
+               Scheduler &scheduler, AnswerLater later, PauseDeadline pause)
+    : m_config(config), m_projectors(projectors), m_paces(paces), m_sessions(sessions),
+      m_gate(gate), m_scheduler(scheduler), m_later(std::move(later)), m_pause(std::move(pause)),
+      m_openCsrf(randomToken())
+{
+}
+
+Router::~Router()
+{
+    *m_alive = false;
+}
+
+std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    using Method = QHttpServerRequest::Method;
+    const auto headers = request.headers();
+    if (headers.size() > m_config.limits.maxHeaders)
+        return Reply::text(431, QStringLiteral("Too many header fields"));
+    if (!hostAllowed(request, m_config.password.isEmpty()))
+        return Reply::text(421, QStringLiteral("This page answers to its own address only"));
+
+    const QString path = request.url().path(QUrl::FullyDecoded);
+    const Method method = request.method();
+    const bool get = method == Method::Get || method == Method::Head;
+    const bool post = method == Method::Post;
+
+    if (path == u"/static/style.css" || path == u"/static/page.js") {
+        if (!get)
+            return Reply::text(405, QStringLiteral("GET only"));
+        QFile file(QStringLiteral(":/vx62web") + path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Reply::text(404, QStringLiteral("Not found"));
+        return Reply::make(200,
+                           path.endsWith(u".css") ? "text/css; charset=utf-8"
+                                                  : "text/javascript; charset=utf-8",
+                           file.readAll());
+    }
+    if (path == u"/favicon.ico")
+        return Reply::make(204, "text/plain", {}); // the page has no icon of its own
+    if (path == u"/login") {
+        if (m_config.password.isEmpty())
+            return Reply::redirect("/");
+        if (get) {
+            const QString next =
+                QUrlQuery(request.url()).queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+            return Reply::page(200, loginPage({}, localPath(next) ? next : QString()));
+        }
+        if (post)
+            return login(request, socket);
+        return Reply::text(405, QStringLiteral("GET or POST"));
+    }
+    if (path == u"/logout") {
+        if (!post)
+            return Reply::text(405, QStringLiteral("POST only"));
+        return logout(request);
+    }
+
+    if (!authenticated(request)) {
+        if (get) {
+            const QString next = request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                                        QUrl::FullyEncoded);
+            return Reply::redirect(localPath(next) && next != u"/"
+                                       ? "/login?next=" + QUrl::toPercentEncoding(next)
+                                       : QByteArray("/login"));
+        }
+        return Reply::text(401, QStringLiteral("Sign in first"));
+    }
+
+    if (path == u"/") {
+        if (!get)
+            return Reply::text(405, QStringLiteral("GET only"));
+        std::vector<ProjectorEntry> entries;
+        for (ProjectorView *view : m_projectors)
+            entries.push_back({view->name(), view->state()});
+        return Reply::page(200, startPage(entries, csrfFor(request), !m_config.password.isEmpty()));
+    }
+
+    static const QString prefix = QStringLiteral("/projector/");
+    if (path.startsWith(prefix)) {
+        const QStringList parts = path.mid(prefix.size()).split(u'/');
+        ProjectorView *view = projectorNamed(parts.value(0));
+        if (!view)
+            return Reply::text(404, QStringLiteral("No such projector"));
+        if (parts.size() == 1) {
+            if (!get)
+                return Reply::text(405, QStringLiteral("GET only"));
+            return Reply::page(200, projectorPage({view->name(), view->state()}, csrfFor(request),
+                                                  !m_config.password.isEmpty()));
+        }
+        if (parts.size() == 3 && parts[1] == u"action") {
+            if (!post)
+                return Reply::text(405, QStringLiteral("POST only"));
+            return postAction(request, socket, view, parts[2]);
+        }
+    }
+    return Reply::text(404, QStringLiteral("Not found"));
+}
+
+std::optional<Reply> Router::login(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    if (!sameOrigin(request))
+        return Reply::text(403, QStringLiteral("Sign in from this page's own address"));
+    const Nanos now = m_scheduler.clockTime();
+    const QString address = request.remoteAddress().toString();
+    if (!m_gate.mayTry(address, now))
+        return Reply::text(429, QStringLiteral("Wait a moment before trying again"));
+
+    const QString typed = formValue(request.body(), QStringLiteral("password"));
+    const QString next = formValue(request.body(), QStringLiteral("next"));
+    if (!sameSecret(typed.toUtf8(), m_config.password)) {
+        m_gate.failed(address, now);
+        qInfo("web: failed sign-in from %s", qPrintable(address));
+        m_later(socket, m_gate.delay(),
+                Reply::page(401, loginPage(QStringLiteral("Wrong password."),
+                                           localPath(next) ? next : QString())));
+        return std::nullopt;
+    }
+    m_gate.succeeded(address);
+    const QByteArray token = m_sessions.open(now);
+    Reply reply =
+        Reply::redirect(localPath(next) ? QUrl::toPercentEncoding(next, "/?&=") : QByteArray("/"));
+    const auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(m_sessions.lifetime());
+    reply.headers.emplace_back("Set-Cookie",
+                               Sessions::CookieName.toByteArray() + '=' + token +
+                                   "; Path=/; Max-Age=" + QByteArray::number(maxAge.count()) +
+                                   "; HttpOnly; SameSite=Strict");
+    return reply;
+}
+
+Reply Router::logout(const QHttpServerRequest &request)
+{
+    if (m_config.password.isEmpty())
+        return Reply::redirect("/");
+    QByteArray token;
+    const Sessions::Session *session =
+        m_sessions.find(request.value("cookie"), m_scheduler.clockTime(), &token);
+    if (!session || !sameOrigin(request) ||
+        !sameSecret(formValue(request.body(), QStringLiteral("csrf")).toLatin1(), session->csrf))
+        return Reply::text(403, QStringLiteral("Refused"));
+    m_sessions.end(token);
+    Reply reply = Reply::redirect("/login");
+    reply.headers.emplace_back("Set-Cookie", Sessions::CookieName.toByteArray() +
+                                                 "=; Path=/; Max-Age=0; HttpOnly; "
+                                                 "SameSite=Strict");
+    return reply;
+}
+
+std::optional<Reply> Router::postAction(const QHttpServerRequest &request, QTcpSocket *socket,
+                                        ProjectorView *view, const QString &action)
+{
+    const QByteArray token = request.value("x-csrf-token");
+    if (!sameOrigin(request) || token.isEmpty() || !sameSecret(token, csrfFor(request)))
+        return Reply::text(403, QStringLiteral("Refused: no valid CSRF token"));
+    const PageControl *control = findControl(action);
+    if (!control)
+        return Reply::text(404, QStringLiteral("No such action"));
+    if (control->hold)
+        return Reply::text(400, QStringLiteral("A held button repeats over the page's "
+                                               "WebSocket only"));
+    m_paces[view].clicked(action);
+    m_pause(socket); // the line decides how long this takes
+    QPointer<QTcpSocket> guarded(socket);
+    view->perform(action, [alive = std::weak_ptr<bool>(m_alive), later = m_later, guarded,
+                           action](const QString &status) {
+        const auto flag = alive.lock();
+        if (!flag || !*flag || !guarded)
+            return;
+        later(guarded, Millis(0), Reply::json(200, resultJson(action, status)));
+    });
+    return std::nullopt;
+}
+
+int Router::upgradeRefusal(const QHttpServerRequest &request, bool roomForPage,
+                           ProjectorView **projector) const
+{
+    if (request.url().path() != u"/ws")
+        return 404;
+    if (!hostAllowed(request, m_config.password.isEmpty()))
+        return 403;
+    // The handshake must come from one of this server's pages, not from another site.
+    if (!originIsHost(request))
+        return 403;
+    if (!authenticated(request))
+        return 401;
+    const QString name =
+        QUrlQuery(request.url()).queryItemValue(QStringLiteral("projector"), QUrl::FullyDecoded);
+    *projector = name.isEmpty() ? nullptr : projectorNamed(name);
+    if (!name.isEmpty() && !*projector)
+        return 404;
+    if (!roomForPage)
+        return 503;
+    return 0;
+}
+
+bool Router::authenticated(const QHttpServerRequest &request) const
+{
+    return m_config.password.isEmpty() ||
+           m_sessions.find(request.value("cookie"), m_scheduler.clockTime()) != nullptr;
+}
+
+QByteArray Router::csrfFor(const QHttpServerRequest &request) const
+{
+    if (m_config.password.isEmpty())
+        return m_openCsrf;
+    const Sessions::Session *session =
+        m_sessions.find(request.value("cookie"), m_scheduler.clockTime());
+    return session ? session->csrf : QByteArray();
+}
+
+ProjectorView *Router::projectorNamed(const QString &name) const
+{
+    for (ProjectorView *view : m_projectors) {
+        if (view->name() == name)
+            return view;
+    }
+    return nullptr;
+}
+
+} // namespace vx62::daemon::web
