@@ -5,12 +5,12 @@
 // requests and connections, slow clients, the WebSocket's Origin and session checks, and the
 // press-and-hold repeat with its heartbeat, on a fake projector in virtual time.
 
-#include "cli/actions.h"
 #include "daemon/web/hold.h"
 #include "daemon/web/pages.h"
 #include "daemon/web/vocabulary.h"
 #include "daemon/web/web_config.h"
 #include "daemon/web/web_server.h"
+#include "engine/actions.h"
 #include "window/layout.h"
 
 #include <QElapsedTimer>
@@ -250,9 +250,9 @@ private Q_SLOTS:
                 }
             }
         }
-        for (const cli::Action &action : cli::actions())
+        for (const vx62::Action &action : vx62::actions())
             QCOMPARE(seen.value(action.name), 1);
-        QCOMPARE(seen.size(), static_cast<int>(cli::actions().size()));
+        QCOMPARE(seen.size(), static_cast<int>(vx62::actions().size()));
         QCOMPARE(holds, static_cast<int>(HoldTable.size()));
         QCOMPARE(findControl(u"vol+")->label, u"VOL plus"_qs);
         QCOMPARE(findControl(u"cursor-up")->label, u"Cursor up"_qs);
@@ -260,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(findControl(u"sound-mute-off")->look, Look::Off);
         QCOMPARE(findControl(u"query-status")->look, Look::Query);
         QCOMPARE(findControl(u"query-mute")->look, Look::Query);
-        QVERIFY(!findControl(cli::RawAction));
+        QVERIFY(!findControl(vx62::RawAction));
     }
 
     void coloursAreThePanels_data()
@@ -405,9 +405,9 @@ private Q_SLOTS:
     {
         Fixture f;
         const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
-        for (const cli::Action &action : cli::actions()) {
+        for (const vx62::Action &action : vx62::actions()) {
             const QString attribute = u"data-action=\""_qs + action.name + u'"';
-            QCOMPARE(page.count(attribute), action.name == cli::RawAction ? 0 : 1);
+            QCOMPARE(page.count(attribute), action.name == vx62::RawAction ? 0 : 1);
         }
         for (const char *state : {"power", "input", "mutes", "lamp", "line", "status"})
             QVERIFY2(page.contains(u"data-state=\""_qs + QLatin1String(state) + u'"'), state);
