@@ -7,6 +7,7 @@
 
 #include "daemon/web/hold.h"
 #include "daemon/web/pages.h"
+#include "daemon/web/sessions.h"
 #include "daemon/web/vocabulary.h"
 #include "daemon/web/web_config.h"
 #include "daemon/web/web_server.h"
@@ -113,6 +114,23 @@ struct Fixture
             projectors.push_back(std::make_unique<FakeProjector>(name, clock));
             views.push_back(projectors.back().get());
         }
+        start(config, views);
+    }
+
+    // A new server on the same projectors and port, as a reload builds it.
+    void rebuild(WebConfig config)
+    {
+        config.address = QHostAddress::LocalHost;
+        config.port = server->port();
+        server.reset();
+        std::vector<ProjectorView *> views;
+        for (const auto &p : projectors)
+            views.push_back(p.get());
+        start(config, views);
+    }
+
+    void start(const WebConfig &config, const std::vector<ProjectorView *> &views)
+    {
         server = std::make_unique<WebServer>(config, views, clock);
         QString error;
         if (!server->start(&error))
@@ -637,6 +655,117 @@ private Q_SLOTS:
         page->close();
         QVERIFY(waitFor([&] { return f.server->openPages() == 0; }));
         QVERIFY(!f.projectors[0]->watchedNow);
+    }
+
+    void endedSessionClosesItsPages_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("signed out") << u"logout"_qs << 4001 << u"signed-out"_qs;
+        QTest::newRow("expired") << u"time"_qs << 4002 << u"expired"_qs;
+        QTest::newRow("evicted") << u"evict"_qs << 4003 << u"evicted"_qs;
+    }
+    void endedSessionClosesItsPages()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        WebConfig config;
+        config.password = "a secret";
+        config.limits.maxSessions = 1;
+        config.limits.pageKeepAlive = 24h; // no pings to answer while half a day passes
+        Fixture f(config);
+        const QByteArray cookie = f.signIn("a secret");
+        const QByteArray token = csrfOf(f.request("GET", "/", {"Cookie: " + cookie}).body);
+        QVERIFY(!token.isEmpty());
+        auto page = f.openPage(f.origin(), cookie, u"room-12"_qs);
+        auto start = f.openPage(f.origin(), cookie, {});
+        QCOMPARE(page->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(f.server->openPages(), 2);
+
+        if (how == u"logout") {
+            const Response out =
+                f.request("POST", "/logout",
+                          {"Cookie: " + cookie, "Content-Type: application/x-www-form-urlencoded"},
+                          "csrf=" + token);
+            QCOMPARE(out.status, 303);
+        } else if (how == u"time") {
+            f.clock.advance(config.limits.sessionLifetime - 1ms);
+            QTest::qWait(20);
+            QCOMPARE(page->state(), QAbstractSocket::ConnectedState);
+            f.clock.advance(1ms);
+        } else {
+            f.clock.advance(1ms);
+            QVERIFY(!f.signIn("a secret").isEmpty()); // takes the only place
+        }
+        // What the page still sends is carried out no more, and every page of it is told why.
+        page->sendTextMessage(uR"({"type":"click","action":"query-setting"})"_qs);
+        QVERIFY(waitFor([&] { return page->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(waitFor([&] { return start->state() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(int(page->closeCode()), code);
+        QCOMPARE(page->closeReason(), reason);
+        QCOMPARE(int(start->closeCode()), code);
+        QVERIFY(waitFor([&] { return f.server->openPages() == 0; }));
+        QTest::qWait(50);
+        QCOMPARE(f.projectors[0]->count(u"query-setting"_qs), 0);
+
+        // Coming back, the page is sent to sign in, and that page says why.
+        const Response back = f.request("GET", "/projector/room-12", {"Cookie: " + cookie});
+        QCOMPARE(back.status, 303);
+        QCOMPARE(back.headers.value("location"),
+                 "/login?ended=" + reason.toLatin1() + "&next=%2Fprojector%2Froom-12");
+        const QByteArray login = f.request("GET", back.headers.value("location")).body;
+        QVERIFY(login.contains("role=\"alert\""));
+        QVERIFY(login.contains(endMessage(*endFromWord(reason)).toHtmlEscaped().toUtf8()));
+    }
+
+    void signInPageSaysOnlyItsOwnWords()
+    {
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        const QByteArray page = f.request("GET", "/login?ended=%3Cb%3Eowned%3C%2Fb%3E").body;
+        QVERIFY(!page.contains("owned"));
+        QVERIFY(f.request("GET", "/login?ended=password-changed")
+                    .body.contains("The password has changed."));
+    }
+
+    void reloadKeepsSessionsUnlessThePasswordChanged_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same password") << QByteArray("a secret") << true;
+        QTest::newRow("new password") << QByteArray("another") << false;
+    }
+    void reloadKeepsSessionsUnlessThePasswordChanged()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(bool, kept);
+        WebConfig config;
+        config.password = "a secret";
+        config.sessions = std::make_shared<Sessions>();
+        Fixture f(config);
+        const QByteArray cookie = f.signIn("a secret");
+        const QByteArray token = csrfOf(f.request("GET", "/", {"Cookie: " + cookie}).body);
+        auto page = f.openPage(f.origin(), cookie, u"room-12"_qs);
+        QCOMPARE(page->state(), QAbstractSocket::ConnectedState);
+
+        // The daemon builds its page anew, with the same book of sessions.
+        config.password = password;
+        f.rebuild(config);
+        QVERIFY(waitFor([&] { return page->state() == QAbstractSocket::UnconnectedState; }));
+        auto again = f.openPage(f.origin(), cookie, u"room-12"_qs);
+        QCOMPARE(again->state(),
+                 kept ? QAbstractSocket::ConnectedState : QAbstractSocket::UnconnectedState);
+        const Response r = f.request("POST", "/projector/room-12/action/power-on",
+                                     {"Cookie: " + cookie, "X-CSRF-Token: " + token});
+        QCOMPARE(r.status, kept ? 200 : 401);
+        QCOMPARE(f.projectors[0]->count(u"power-on"_qs), kept ? 1 : 0);
+        if (!kept) {
+            QCOMPARE(f.request("GET", "/", {"Cookie: " + cookie}).headers.value("location"),
+                     "/login?ended=password-changed");
+        }
     }
 
     // --- bounds ------------------------------------------------------------------------------

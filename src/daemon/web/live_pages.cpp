@@ -35,6 +35,21 @@ QByteArray stateJson(const ProjectorView &view)
 
 } // namespace
 
+int closeCode(SessionEnd why)
+{
+    switch (why) {
+    case SessionEnd::SignedOut:
+        return 4001;
+    case SessionEnd::Expired:
+        return 4002;
+    case SessionEnd::Evicted:
+        return 4003;
+    case SessionEnd::PasswordChanged:
+        return 4004;
+    }
+    return 4000;
+}
+
 QByteArray resultJson(const QString &action, const QString &status)
 {
     const QJsonObject object{{QStringLiteral("type"), QStringLiteral("result")},
@@ -45,14 +60,20 @@ QByteArray resultJson(const QString &action, const QString &status)
 
 struct LivePages::Page
 {
-    Page(Scheduler &scheduler, Millis keepAlive) : keepAlive(scheduler, keepAlive) {}
+    Page(Scheduler &scheduler, Millis keepAlive)
+        : keepAlive(scheduler, keepAlive), expiry(scheduler, Millis(1))
+    {
+    }
     std::unique_ptr<QWebSocket> socket;
+    QByteArray session;
     ProjectorView *projector = nullptr; // nullptr: the start page, every projector
     std::unique_ptr<HoldRun> hold;
     std::shared_ptr<bool> holdInFlight = std::make_shared<bool>(false);
     Timer keepAlive;
+    Timer expiry; // the session's end
     bool heard = true;
-    bool gone = false;
+    bool gone = false;     // nothing more of it is carried out
+    bool removing = false; // on its way out of m_pages
     int pending = 0;
 };
 
@@ -74,7 +95,8 @@ LivePages::~LivePages()
     m_pages.clear();
 }
 
-void LivePages::add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector)
+void LivePages::add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector,
+                    const QByteArray &session, std::optional<Nanos> expires)
 {
     QWebSocket *ws = socket.get();
     ws->setParent(nullptr);
@@ -83,7 +105,17 @@ void LivePages::add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector
     auto page = std::make_unique<Page>(m_scheduler, m_limits.pageKeepAlive);
     page->socket = std::move(socket);
     page->projector = projector;
+    page->session = session;
     Page &p = *page;
+    if (expires) {
+        const auto left = std::chrono::ceil<Millis>(*expires - m_scheduler.clockTime());
+        p.expiry.setInterval(static_cast<int>(std::max<Millis::rep>(1, left.count())));
+        p.expiry.setOnTick([this, ws] {
+            if (const auto it = m_pages.find(ws); it != m_pages.end())
+                close(*it->second, SessionEnd::Expired);
+        });
+        p.expiry.setEnabled(true);
+    }
     p.keepAlive.setOnTick([this, ws] {
         const auto it = m_pages.find(ws);
         if (it == m_pages.end())
@@ -121,14 +153,11 @@ void LivePages::add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector
 void LivePages::gone(QWebSocket *ws)
 {
     const auto it = m_pages.find(ws);
-    if (it == m_pages.end() || it->second->gone)
+    if (it == m_pages.end() || it->second->removing)
         return;
     Page &page = *it->second;
-    page.gone = true;
-    // A dropped connection is a release.
-    if (page.hold)
-        page.hold->release();
-    page.keepAlive.setEnabled(false);
+    retire(page);
+    page.removing = true;
     // Not here: this runs inside the socket's own signal.
     QMetaObject::invokeMethod(
         this,
@@ -145,6 +174,42 @@ void LivePages::gone(QWebSocket *ws)
             updateWatched();
         },
         Qt::QueuedConnection);
+}
+
+void LivePages::retire(Page &page)
+{
+    page.gone = true;
+    // A dropped connection is a release.
+    if (page.hold)
+        page.hold->release();
+    page.keepAlive.setEnabled(false);
+    page.expiry.setEnabled(false);
+}
+
+void LivePages::endSession(const QByteArray &session, SessionEnd why)
+{
+    if (session.isEmpty())
+        return;
+    std::vector<Page *> ending;
+    for (auto &[ws, page] : m_pages) {
+        if (page->session == session && !page->gone)
+            ending.push_back(page.get());
+    }
+    for (Page *page : ending)
+        close(*page, why);
+}
+
+void LivePages::close(Page &page, SessionEnd why)
+{
+    if (page.gone)
+        return;
+    QWebSocket *ws = page.socket.get();
+    // Nothing more of it is carried out, whatever is still on its way.
+    retire(page);
+    ws->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode(why)), endWord(why));
+    // Freed once the peer has the close (gone()); one that never answers, all the same.
+    page.keepAlive.setOnTick([ws] { ws->abort(); });
+    page.keepAlive.setEnabled(true);
 }
 
 void LivePages::message(QWebSocket *ws, const QString &text)

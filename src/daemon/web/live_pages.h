@@ -8,6 +8,7 @@
 
 #include "daemon/web/hold.h"
 #include "daemon/web/projector_view.h"
+#include "daemon/web/sessions.h"
 #include "daemon/web/vocabulary.h"
 #include "daemon/web/web_config.h"
 
@@ -15,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWebSocket;
@@ -32,8 +34,12 @@ public:
               QObject *parent = nullptr);
     ~LivePages() override;
 
-    // A page from now on; `projector` nullptr: the start page, every projector.
-    void add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector);
+    // A page from now on; `projector` nullptr: the start page, every projector. `session`
+    // names the session the page came with (empty: none is needed), which ends by `expires`.
+    void add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector,
+             const QByteArray &session = {}, std::optional<Nanos> expires = std::nullopt);
+    // Closes every page of the session, telling each why.
+    void endSession(const QByteArray &session, SessionEnd why);
     std::size_t size() const { return m_pages.size(); }
 
 private:
@@ -41,6 +47,8 @@ private:
 
     void message(QWebSocket *socket, const QString &text);
     void gone(QWebSocket *socket);
+    void retire(Page &page);
+    void close(Page &page, SessionEnd why);
     void click(Page &page, const QString &action);
     void hold(Page &page, const QString &action);
     void send(Page &page, const QByteArray &json);
@@ -54,6 +62,9 @@ private:
     std::map<QWebSocket *, std::unique_ptr<Page>> m_pages;
     std::map<ProjectorView *, bool> m_watched;
 };
+
+// The close code a page is sent when its session ends; the reason is endWord()'s.
+int closeCode(SessionEnd why);
 
 // A result message to a page, or the answer to a POST: the action and its status in words.
 QByteArray resultJson(const QString &action, const QString &status);

@@ -19,8 +19,7 @@ Router::Router(const WebConfig &config, const std::vector<ProjectorView *> &proj
                std::map<ProjectorView *, PaceMemory> &paces, Sessions &sessions, LoginGate &gate,
                Scheduler &scheduler, AnswerLater later, PauseDeadline pause)
     : m_config(config), m_projectors(projectors), m_paces(paces), m_sessions(sessions),
-      m_gate(gate), m_scheduler(scheduler), m_later(std::move(later)), m_pause(std::move(pause)),
-      m_openCsrf(randomToken())
+      m_gate(gate), m_scheduler(scheduler), m_later(std::move(later)), m_pause(std::move(pause))
 {
 }
 
@@ -60,9 +59,12 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
         if (m_config.password.isEmpty())
             return Reply::redirect("/");
         if (get) {
-            const QString next =
-                QUrlQuery(request.url()).queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
-            return Reply::page(200, loginPage({}, localPath(next) ? next : QString()));
+            const QUrlQuery query(request.url());
+            const QString next = query.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+            // Only words of our own are shown, never the query's text.
+            const auto ended = endFromWord(query.queryItemValue(QStringLiteral("ended")));
+            return Reply::page(200, loginPage(ended ? endMessage(*ended) : QString(),
+                                              localPath(next) ? next : QString()));
         }
         if (post)
             return login(request, socket);
@@ -78,9 +80,15 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
         if (get) {
             const QString next = request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority |
                                                         QUrl::FullyEncoded);
-            return Reply::redirect(localPath(next) && next != u"/"
-                                       ? "/login?next=" + QUrl::toPercentEncoding(next)
-                                       : QByteArray("/login"));
+            QByteArrayList query;
+            // A page coming back after its session ended is told why.
+            if (const auto ended =
+                    m_sessions.whyEnded(request.value("cookie"), m_scheduler.clockTime()))
+                query << "ended=" + endWord(*ended).toLatin1();
+            if (localPath(next) && next != u"/")
+                query << "next=" + QUrl::toPercentEncoding(next);
+            return Reply::redirect(query.isEmpty() ? QByteArray("/login")
+                                                   : "/login?" + query.join('&'));
         }
         return Reply::text(401, QStringLiteral("Sign in first"));
     }
@@ -156,7 +164,7 @@ Reply Router::logout(const QHttpServerRequest &request)
     if (!session || !sameOrigin(request) ||
         !sameSecret(formValue(request.body(), QStringLiteral("csrf")).toLatin1(), session->csrf))
         return Reply::text(403, QStringLiteral("Refused"));
-    m_sessions.end(token);
+    m_sessions.end(token, SessionEnd::SignedOut);
     Reply reply = Reply::redirect("/login");
     reply.headers.emplace_back("Set-Cookie", Sessions::CookieName.toByteArray() +
                                                  "=; Path=/; Max-Age=0; HttpOnly; "
@@ -220,7 +228,7 @@ bool Router::authenticated(const QHttpServerRequest &request) const
 QByteArray Router::csrfFor(const QHttpServerRequest &request) const
 {
     if (m_config.password.isEmpty())
-        return m_openCsrf;
+        return m_sessions.openCsrf();
     const Sessions::Session *session =
         m_sessions.find(request.value("cookie"), m_scheduler.clockTime());
     return session ? session->csrf : QByteArray();

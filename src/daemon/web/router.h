@@ -70,7 +70,6 @@ private:
     Scheduler &m_scheduler;
     AnswerLater m_later;
     PauseDeadline m_pause;
-    QByteArray m_openCsrf; // without a password: one token for every page
     // Answers that come after the router is gone go nowhere.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

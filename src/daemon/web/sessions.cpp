@@ -7,7 +7,52 @@
 #include <QList>
 #include <QRandomGenerator>
 
+#include <array>
+
 namespace vx62::daemon::web {
+
+namespace {
+
+constexpr std::size_t RememberedEnds = 1024;
+
+struct EndText
+{
+    SessionEnd end;
+    QStringView word;
+    QStringView message;
+};
+constexpr std::array EndTexts{
+    EndText{SessionEnd::SignedOut, u"signed-out", u"You signed out."},
+    EndText{SessionEnd::Expired, u"expired", u"Your session has expired. Sign in again."},
+    EndText{SessionEnd::Evicted, u"evicted",
+            u"Your session was ended to make room for a newer one. Sign in again."},
+    EndText{SessionEnd::PasswordChanged, u"password-changed",
+            u"The password has changed. Sign in with the new one."},
+};
+
+const EndText &textOf(SessionEnd end)
+{
+    for (const EndText &t : EndTexts) {
+        if (t.end == end)
+            return t;
+    }
+    return EndTexts[0];
+}
+
+// The cookie's session token, or empty.
+QByteArrayView tokenIn(QByteArrayView cookies, QByteArrayView name)
+{
+    while (!cookies.isEmpty()) {
+        const qsizetype semicolon = cookies.indexOf(';');
+        QByteArrayView pair = (semicolon < 0 ? cookies : cookies.first(semicolon)).trimmed();
+        cookies = semicolon < 0 ? QByteArrayView() : cookies.sliced(semicolon + 1);
+        if (pair.size() > name.size() && pair.startsWith(name) && pair[name.size()] == '=')
+            return pair.sliced(name.size() + 1);
+    }
+    return {};
+}
+
+} // namespace
 
 QByteArray randomToken()
 {
@@ -26,17 +71,50 @@ bool sameSecret(QByteArrayView a, QByteArrayView b)
     return diff == 0;
 }
 
+QString endWord(SessionEnd end)
+{
+    return textOf(end).word.toString();
+}
+
+std::optional<SessionEnd> endFromWord(QStringView word)
+{
+    for (const EndText &t : EndTexts) {
+        if (t.word == word)
+            return t.end;
+    }
+    return std::nullopt;
+}
+
+QString endMessage(SessionEnd end)
+{
+    return textOf(end).message.toString();
+}
+
+void Sessions::configure(QByteArrayView password, Millis lifetime, int maxSessions)
+{
+    m_lifetime = lifetime;
+    m_max = maxSessions;
+    const QByteArray hash = QCryptographicHash::hash(password, QCryptographicHash::Sha256);
+    if (m_passwordHash && !sameSecret(*m_passwordHash, hash)) {
+        const QList<QByteArray> tokens = m_sessions.keys();
+        for (const QByteArray &token : tokens)
+            end(token, SessionEnd::PasswordChanged);
+    }
+    m_passwordHash = hash;
+}
+
 QByteArray Sessions::open(Nanos now)
 {
     dropExpired(now);
-    if (m_sessions.size() >= m_max) {
+    if (m_sessions.size() >= m_max && !m_sessions.isEmpty()) {
         // The session nearest its end gives way.
         auto oldest = m_sessions.begin();
         for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
             if (it->expires < oldest->expires)
                 oldest = it;
         }
-        m_sessions.erase(oldest);
+        const QByteArray token = oldest.key(); // end() removes what the key lies in
+        end(token, SessionEnd::Evicted);
     }
     const QByteArray token = randomToken();
     m_sessions.insert(token, Session{randomToken(), now + m_lifetime});
@@ -45,30 +123,59 @@ QByteArray Sessions::open(Nanos now)
 
 const Sessions::Session *Sessions::find(QByteArrayView cookies, Nanos now, QByteArray *token) const
 {
-    for (QByteArrayView pair : cookies.toByteArray().split(';')) {
-        pair = pair.trimmed();
-        if (!pair.startsWith(CookieName) || pair.size() <= CookieName.size() ||
-            pair[CookieName.size()] != '=')
-            continue;
-        const QByteArray name = pair.sliced(CookieName.size() + 1).toByteArray();
-        const auto it = m_sessions.constFind(name);
-        if (it != m_sessions.cend() && now < it->expires) {
-            if (token)
-                *token = name;
-            return &*it;
-        }
-    }
-    return nullptr;
+    const QByteArray name = tokenIn(cookies, CookieName).toByteArray();
+    if (name.isEmpty())
+        return nullptr;
+    const auto it = m_sessions.constFind(name);
+    if (it == m_sessions.cend() || now >= it->expires)
+        return nullptr;
+    if (token)
+        *token = name;
+    return &*it;
 }
 
-void Sessions::end(const QByteArray &token)
+std::optional<SessionEnd> Sessions::whyEnded(QByteArrayView cookies, Nanos now) const
 {
-    m_sessions.remove(token);
+    const QByteArray name = tokenIn(cookies, CookieName).toByteArray();
+    if (name.isEmpty())
+        return std::nullopt;
+    if (const auto it = m_sessions.constFind(name); it != m_sessions.cend())
+        return now >= it->expires ? std::optional(SessionEnd::Expired) : std::nullopt;
+    if (const auto it = m_endedWhy.constFind(name); it != m_endedWhy.cend())
+        return *it;
+    return std::nullopt;
+}
+
+void Sessions::end(const QByteArray &token, SessionEnd why)
+{
+    if (!m_sessions.remove(token))
+        return;
+    remember(token, why);
+    if (m_ended)
+        m_ended(token, why);
 }
 
 void Sessions::dropExpired(Nanos now)
 {
-    m_sessions.removeIf([now](const auto &entry) { return entry.value().expires <= now; });
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->expires <= now) {
+            remember(it.key(), SessionEnd::Expired);
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Sessions::remember(const QByteArray &token, SessionEnd why)
+{
+    if (!m_endedWhy.contains(token))
+        m_endedOrder.push_back(token);
+    m_endedWhy.insert(token, why);
+    while (m_endedOrder.size() > RememberedEnds) {
+        m_endedWhy.remove(m_endedOrder.front());
+        m_endedOrder.pop_front();
+    }
 }
 
 } // namespace vx62::daemon::web

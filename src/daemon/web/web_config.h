@@ -11,9 +11,12 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace vx62::daemon::web {
+
+class Sessions;
 
 struct WebLimits
 {
@@ -35,6 +38,8 @@ struct WebConfig
     quint16 port = 0;
     QByteArray password; // empty: none
     WebLimits limits;
+    // Who is signed in, kept by the daemon across reloads; empty: the server keeps its own.
+    std::shared_ptr<Sessions> sessions;
 };
 
 // "ADDRESS:PORT", IPv6 in brackets; nothing when malformed or the port is out of range.

@@ -20,17 +20,21 @@ WebServer::WebServer(WebConfig config, std::vector<ProjectorView *> projectors,
                      Scheduler &scheduler, QObject *parent)
     : QAbstractHttpServer(parent), m_config(std::move(config)), m_projectors(std::move(projectors)),
       m_scheduler(scheduler),
-      m_sessions(m_config.limits.sessionLifetime, m_config.limits.maxSessions),
+      m_sessions(m_config.sessions ? m_config.sessions : std::make_shared<Sessions>()),
       m_gate(m_config.limits.loginDelay),
       m_deferTimer(scheduler, Millis(1), [this] { deliverDeferred(); })
 {
     for (ProjectorView *view : m_projectors)
         m_paces[view];
     m_pages = std::make_unique<LivePages>(m_config.limits, m_projectors, m_paces, m_scheduler);
+    m_sessions->configure(m_config.password, m_config.limits.sessionLifetime,
+                          m_config.limits.maxSessions);
+    m_sessions->setEnded(
+        [this](const QByteArray &token, SessionEnd why) { m_pages->endSession(token, why); });
     m_admission = std::make_unique<Admission>(m_config.limits, m_scheduler,
                                               [this] { return m_pages->size(); });
     m_router = std::make_unique<Router>(
-        m_config, m_projectors, m_paces, m_sessions, m_gate, m_scheduler,
+        m_config, m_projectors, m_paces, *m_sessions, m_gate, m_scheduler,
         [this](QTcpSocket *socket, Millis delay, const Reply &reply) {
             answerLater(socket, delay, reply);
         },
@@ -43,6 +47,7 @@ WebServer::WebServer(WebConfig config, std::vector<ProjectorView *> projectors,
 
 WebServer::~WebServer()
 {
+    m_sessions->setEnded({});
     // Pages first: their sockets and holds must not outlive the server they report to.
     m_pages.reset();
     m_admission.reset();
@@ -141,7 +146,22 @@ void WebServer::takePages()
         const QString name = QUrlQuery(socket->requestUrl())
                                  .queryItemValue(QStringLiteral("projector"), QUrl::FullyDecoded);
         ProjectorView *projector = name.isEmpty() ? nullptr : m_router->projectorNamed(name);
-        m_pages->add(std::move(socket), projector);
+        // The handshake's own cookie: the page lives as long as that session.
+        QByteArray token;
+        std::optional<Nanos> expires;
+        if (!m_config.password.isEmpty()) {
+            const Sessions::Session *session = m_sessions->find(
+                socket->request().rawHeader("Cookie"), m_scheduler.clockTime(), &token);
+            if (!session) {
+                socket->close(
+                    static_cast<QWebSocketProtocol::CloseCode>(closeCode(SessionEnd::Expired)),
+                    endWord(SessionEnd::Expired));
+                socket.release()->deleteLater();
+                continue;
+            }
+            expires = session->expires;
+        }
+        m_pages->add(std::move(socket), projector, token, expires);
     }
 }
 

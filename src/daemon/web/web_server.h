@@ -75,7 +75,7 @@ private:
     quint16 m_port = 0;
 
     std::map<ProjectorView *, PaceMemory> m_paces;
-    Sessions m_sessions;
+    std::shared_ptr<Sessions> m_sessions;
     LoginGate m_gate;
     std::unique_ptr<LivePages> m_pages;
     std::unique_ptr<Admission> m_admission;
