@@ -461,6 +461,48 @@ private Q_SLOTS:
     }
 
     // --- without a password: loopback only, CSRF by token --------------------------------
+    void everyNameOpensItsPage_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString &name :
+             {u"a/b"_qs, u"a b"_qs, u"a?b"_qs, u"a#b"_qs, u"a%2Fb"_qs, u"a%b"_qs, u"a+b"_qs,
+              u"a&b=c"_qs, u"a;b"_qs, u"a\\b"_qs, u"."_qs, u".."_qs, u"..."_qs, u"=.."_qs, u"/"_qs,
+              u"a/action/power-on"_qs, u"Beamer Süd"_qs, u"会議室"_qs, u"\"x\" <y>"_qs})
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void everyNameOpensItsPage()
+    {
+        QFETCH(QString, name);
+        Fixture f({}, {name, u"a"_qs});
+        // The link the start page gives, not one made here.
+        const QString start = QString::fromUtf8(f.request("GET", "/").body);
+        const QRegularExpression link(u"<li data-projector=\"%1\"><a href=\"([^\"]*)\">"_qs.arg(
+            QRegularExpression::escape(name.toHtmlEscaped())));
+        const QByteArray href = link.match(start).captured(1).toUtf8();
+        QVERIFY2(href.startsWith("/projector/"), start.toUtf8());
+        const Response page = f.request("GET", href);
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<h1>" + name.toHtmlEscaped().toUtf8() + "</h1>"));
+        const Response pressed =
+            f.request("POST", href + "/action/power-on", {"X-CSRF-Token: " + csrfOf(page.body)});
+        QCOMPARE(pressed.status, 200);
+        QCOMPARE(f.projectors[0]->count(u"power-on"_qs), 1);
+        QCOMPARE(f.projectors[1]->count(u"power-on"_qs), 0);
+    }
+
+    void anEncodedSlashIsNoSeparator()
+    {
+        Fixture f;
+        const QByteArray token = csrfOf(f.request("GET", "/").body);
+        const Response r = f.request("POST", "/projector/room-12%2Faction%2Fquery-lamps",
+                                     {"X-CSRF-Token: " + token});
+        QCOMPARE(r.status, 404);
+        QCOMPARE(f.request("GET", "/projector/room-12%2F").status, 404);
+        QCOMPARE(f.request("GET", "/static%2Fstyle.css").status, 404);
+        QTest::qWait(20);
+        QCOMPARE(f.projectors[0]->count(u"query-lamps"_qs), 0);
+    }
+
     void withoutPasswordOnlyLoopbackNames()
     {
         Fixture f;
@@ -604,6 +646,11 @@ private Q_SLOTS:
         const Response late = f.readAll(*socket);
         QCOMPARE(late.status, 401);
         QVERIFY(late.body.contains("Wrong password."));
+        // Styled like every page: its policy lets in its own style sheet.
+        QVERIFY(late.body.contains("href=\"/static/style.css\""));
+        QCOMPARE(late.headers.value("content-security-policy"),
+                 f.request("GET", "/login").headers.value("content-security-policy"));
+        QVERIFY(late.headers.value("content-security-policy").contains("style-src 'self'"));
         QVERIFY(!late.headers.contains("set-cookie"));
         // After the delay the right password works.
         QVERIFY(!f.signIn("a secret").isEmpty());

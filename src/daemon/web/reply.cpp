@@ -96,9 +96,11 @@ QByteArray closingResponse(const Reply &reply)
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bytes += "Content-Type: " + reply.type + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    bytes += "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
-             "X-Content-Type-Options: nosniff\r\nReferrer-Policy: same-origin\r\n"
-             "X-Frame-Options: DENY\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    // The same as every other answer's: a page answered late (a wrong password) still needs
+    // its style sheet.
+    for (const auto &[name, value] : securityHeaders())
+        bytes += name + ": " + value + "\r\n";
+    bytes += "Connection: close\r\n";
     for (const auto &[name, value] : reply.headers)
         bytes += name + ": " + value + "\r\n";
     bytes += "\r\n" + reply.body;

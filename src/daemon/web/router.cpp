@@ -15,6 +15,25 @@
 
 namespace vx62::daemon::web {
 
+namespace {
+
+// The path's segments, each decoded; "/" has none. A segment that starts with a literal "="
+// names a projector by the rest: the way to name "." and "..", which a browser would resolve.
+QStringList pathSegments(const QUrl &url)
+{
+    const QString raw = url.path(QUrl::FullyEncoded);
+    QStringList segments;
+    for (const QString &part : raw.mid(1).split(u'/')) {
+        const QByteArray bytes = part.toLatin1();
+        segments << QUrl::fromPercentEncoding(bytes.startsWith('=') ? bytes.mid(1) : bytes);
+    }
+    if (segments.size() == 1 && segments[0].isEmpty())
+        segments.clear();
+    return segments;
+}
+
+} // namespace
+
 Router::Router(const WebConfig &config, const std::vector<ProjectorView *> &projectors,
                std::map<ProjectorView *, PaceMemory> &paces, Sessions &sessions, LoginGate &gate,
                Scheduler &scheduler, AnswerLater later, PauseDeadline pause)
@@ -37,25 +56,30 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
     if (!hostAllowed(request, m_config.password.isEmpty()))
         return Reply::text(421, QStringLiteral("This page answers to its own address only"));
 
-    const QString path = request.url().path(QUrl::FullyDecoded);
+    // Routed on the raw path's segments, each decoded on its own: an encoded "/" is part of
+    // a name, never a separator.
+    const QStringList segments = pathSegments(request.url());
+    const auto is = [&segments](std::initializer_list<QStringView> route) {
+        return std::ranges::equal(segments, route);
+    };
     const Method method = request.method();
     const bool get = method == Method::Get || method == Method::Head;
     const bool post = method == Method::Post;
 
-    if (path == u"/static/style.css" || path == u"/static/page.js") {
+    if (is({u"static", u"style.css"}) || is({u"static", u"page.js"})) {
         if (!get)
             return Reply::text(405, QStringLiteral("GET only"));
-        QFile file(QStringLiteral(":/vx62web") + path);
+        QFile file(QStringLiteral(":/vx62web/static/") + segments[1]);
         if (!file.open(QIODevice::ReadOnly))
             return Reply::text(404, QStringLiteral("Not found"));
         return Reply::make(200,
-                           path.endsWith(u".css") ? "text/css; charset=utf-8"
-                                                  : "text/javascript; charset=utf-8",
+                           segments[1].endsWith(u".css") ? "text/css; charset=utf-8"
+                                                         : "text/javascript; charset=utf-8",
                            file.readAll());
     }
-    if (path == u"/favicon.ico")
+    if (is({u"favicon.ico"}))
         return Reply::make(204, "text/plain", {}); // the page has no icon of its own
-    if (path == u"/login") {
+    if (is({u"login"})) {
         if (m_config.password.isEmpty())
             return Reply::redirect("/");
         if (get) {
@@ -70,7 +94,7 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
             return login(request, socket);
         return Reply::text(405, QStringLiteral("GET or POST"));
     }
-    if (path == u"/logout") {
+    if (is({u"logout"})) {
         if (!post)
             return Reply::text(405, QStringLiteral("POST only"));
         return logout(request);
@@ -93,7 +117,7 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
         return Reply::text(401, QStringLiteral("Sign in first"));
     }
 
-    if (path == u"/") {
+    if (segments.isEmpty()) {
         if (!get)
             return Reply::text(405, QStringLiteral("GET only"));
         std::vector<ProjectorEntry> entries;
@@ -102,22 +126,20 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
         return Reply::page(200, startPage(entries, csrfFor(request), !m_config.password.isEmpty()));
     }
 
-    static const QString prefix = QStringLiteral("/projector/");
-    if (path.startsWith(prefix)) {
-        const QStringList parts = path.mid(prefix.size()).split(u'/');
-        ProjectorView *view = projectorNamed(parts.value(0));
+    if (segments.size() >= 2 && segments[0] == u"projector") {
+        ProjectorView *view = projectorNamed(segments[1]);
         if (!view)
             return Reply::text(404, QStringLiteral("No such projector"));
-        if (parts.size() == 1) {
+        if (segments.size() == 2) {
             if (!get)
                 return Reply::text(405, QStringLiteral("GET only"));
             return Reply::page(200, projectorPage({view->name(), view->state()}, csrfFor(request),
                                                   !m_config.password.isEmpty()));
         }
-        if (parts.size() == 3 && parts[1] == u"action") {
+        if (segments.size() == 4 && segments[2] == u"action") {
             if (!post)
                 return Reply::text(405, QStringLiteral("POST only"));
-            return postAction(request, socket, view, parts[2]);
+            return postAction(request, socket, view, segments[3]);
         }
     }
     return Reply::text(404, QStringLiteral("Not found"));
@@ -144,8 +166,9 @@ std::optional<Reply> Router::login(const QHttpServerRequest &request, QTcpSocket
     }
     m_gate.succeeded(address);
     const QByteArray token = m_sessions.open(now);
+    // "%" stays: `next` is a path as the browser asked for it, its names encoded already.
     Reply reply =
-        Reply::redirect(localPath(next) ? QUrl::toPercentEncoding(next, "/?&=") : QByteArray("/"));
+        Reply::redirect(localPath(next) ? QUrl::toPercentEncoding(next, "/?&=%") : QByteArray("/"));
     const auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(m_sessions.lifetime());
     reply.headers.emplace_back("Set-Cookie",
                                Sessions::CookieName.toByteArray() + '=' + token +

@@ -121,8 +121,7 @@
     function click(action) {
         if (send({ type: 'click', action: action }))
             return;
-        fetch('/projector/' + encodeURIComponent(projector) + '/action/' +
-              encodeURIComponent(action), {
+        fetch(body.dataset.path + '/action/' + encodeURIComponent(action), {
             method: 'POST',
             credentials: 'same-origin',
             headers: { 'X-CSRF-Token': csrf },
