@@ -948,14 +948,62 @@ private Q_SLOTS:
         }
         const Millis lastBeat = clock.now();
         clock.advance(499ms);
-        QVERIFY(run.running());
+        QVERIFY(run.repeating());
         clock.advance(1ms);
-        QVERIFY(!run.running());
-        QVERIFY(ended);
+        // The repeat stops; the hold is the page's to release.
+        QVERIFY(!run.repeating());
+        QVERIFY(run.running());
+        QVERIFY(!ended);
         QCOMPARE(sends.back(), lastBeat + 450ms);
         const std::size_t count = sends.size();
         clock.advance(2000ms);
         QCOMPARE(sends.size(), count);
+        run.release();
+        QVERIFY(ended);
+    }
+
+    void holdResumesWhenBeatsComeBack()
+    {
+        ManualClock clock;
+        std::vector<Millis> sends;
+        std::vector<std::pair<Millis, bool>> told;
+        bool ended = false;
+        HoldRun run(
+            clock, 250ms,
+            [&](std::function<void()> sent) {
+                sends.push_back(clock.now());
+                sent();
+            },
+            [&] { ended = true; }, std::make_shared<bool>(false),
+            [&](bool stalled) { told.emplace_back(clock.now(), stalled); });
+        run.start();
+        for (int i = 0; i < 5; ++i) {
+            clock.advance(200ms);
+            run.heartbeat();
+        }
+        // One beat 600 ms late: nothing goes out later than 500 ms after the last one...
+        clock.advance(600ms);
+        QVERIFY(sends.back() <= 1500ms);
+        QCOMPARE(sends, (std::vector<Millis>{0ms, 250ms, 500ms, 750ms, 1000ms, 1250ms}));
+        QCOMPARE(told, (std::vector<std::pair<Millis, bool>>{{1500ms, true}}));
+        // ...and the late beat, the button still held, starts the repeat again at once.
+        run.heartbeat();
+        QCOMPARE(told.back(), (std::pair<Millis, bool>{1600ms, false}));
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(200ms);
+            run.heartbeat();
+        }
+        QCOMPARE(std::vector<Millis>(sends.begin() + 6, sends.end()),
+                 (std::vector<Millis>{1600ms, 1850ms, 2100ms}));
+        QVERIFY(run.repeating());
+        QVERIFY(!ended);
+        run.release();
+        QVERIFY(ended);
+        clock.advance(1000ms);
+        QCOMPARE(sends.size(), std::size_t(9));
+        run.heartbeat(); // a beat after the release starts nothing
+        clock.advance(1000ms);
+        QCOMPARE(sends.size(), std::size_t(9));
     }
 
     void holdNeverQueuesBehindASlowLine()
@@ -1029,6 +1077,41 @@ private Q_SLOTS:
         QCOMPARE(p.count(u"vol+"_qs), 5);
         QCOMPARE(p.count(u"power-off"_qs), 0);
         QCOMPARE(other->state(), QAbstractSocket::ConnectedState);
+    }
+
+    void pageIsToldWhenAHoldStops()
+    {
+        Fixture f;
+        QStringList messages;
+        auto page = f.openPage(f.origin(), {}, u"room-12"_qs, &messages);
+        FakeProjector &p = *f.projectors[0];
+        page->sendTextMessage(uR"({"type":"hold","action":"vol+"})"_qs);
+        QVERIFY(waitFor([&] { return p.count(u"vol+"_qs) == 1; }));
+        const auto holdMessages = [&] {
+            QStringList states;
+            for (const QString &m : messages) {
+                const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
+                if (o.value(u"type"_qs) == u"hold"_qs && o.value(u"action"_qs) == u"vol+"_qs)
+                    states << o.value(u"state"_qs).toString();
+            }
+            return states;
+        };
+        // One heartbeat 600 ms late: the repeat stops at 500 ms, and the page hears of it.
+        f.clock.advance(250ms);
+        QVERIFY(waitFor([&] { return p.count(u"vol+"_qs) == 2; }));
+        f.clock.advance(250ms);
+        QVERIFY(waitFor([&] { return holdMessages() == QStringList{u"stopped"_qs}; }));
+        f.clock.advance(100ms);
+        QCOMPARE(p.count(u"vol+"_qs), 2);
+        // The beat comes, the button still held: the repeat goes on, and the page hears so.
+        page->sendTextMessage(uR"({"type":"beat"})"_qs);
+        QVERIFY(waitFor([&] { return holdMessages().size() == 2; }));
+        QCOMPARE(holdMessages().last(), u"repeating"_qs);
+        QVERIFY(waitFor([&] { return p.count(u"vol+"_qs) == 3; }));
+        page->sendTextMessage(uR"({"type":"release"})"_qs);
+        QTest::qWait(50);
+        f.clock.advance(1000ms);
+        QCOMPARE(p.count(u"vol+"_qs), 3);
     }
 
     void silentPagesAreClosed()

@@ -33,6 +33,15 @@ QByteArray stateJson(const ProjectorView &view)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QByteArray holdJson(const QString &action, bool stalled)
+{
+    const QJsonObject object{{QStringLiteral("type"), QStringLiteral("hold")},
+                             {QStringLiteral("action"), action},
+                             {QStringLiteral("state"),
+                              stalled ? QStringLiteral("stopped") : QStringLiteral("repeating")}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 int closeCode(SessionEnd why)
@@ -290,7 +299,12 @@ void LivePages::hold(Page &page, const QString &action)
             if (const auto it = m_paces.find(view); it != m_paces.end())
                 it->second.released(kind);
         },
-        page.holdInFlight);
+        page.holdInFlight,
+        [this, ws = page.socket.get(), action](bool stalled) {
+            // The page shows a held button whose repeat the daemon stopped.
+            if (const auto it = m_pages.find(ws); it != m_pages.end())
+                send(*it->second, holdJson(action, stalled));
+        });
     page.hold->start();
 }
 

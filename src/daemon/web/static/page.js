@@ -82,6 +82,8 @@
                 showState(message);
             else if (message.type === 'result')
                 showStatus(message.status);
+            else if (message.type === 'hold')
+                showHold(message);
         });
         socket.addEventListener('close', (event) => {
             stopHold(false);
@@ -139,10 +141,23 @@
         heartbeat = setInterval(() => send({ type: 'beat' }), HEARTBEAT_MS);
     }
 
+    // The daemon stops a hold's repeat when the beats come late, and starts it again when
+    // they come back; the button says which.
+    function showHold(message) {
+        if (!held || held.dataset.action !== message.action)
+            return;
+        const stopped = message.state === 'stopped';
+        held.classList.toggle('stopped', stopped);
+        if (stopped)
+            showStatus('repeat stopped: the connection is slow');
+        else
+            showStatus('');
+    }
+
     function stopHold(tell) {
         if (!held)
             return;
-        held.classList.remove('pressed');
+        held.classList.remove('pressed', 'stopped');
         held = null;
         clearInterval(heartbeat);
         heartbeat = null;
