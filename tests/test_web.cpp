@@ -137,10 +137,12 @@ struct Fixture
             qFatal("web server: %s", qPrintable(error));
     }
 
-    // A socket that the server has accepted (not only the kernel).
-    std::unique_ptr<QTcpSocket> connectRaw()
+    // A socket that the server has accepted (not only the kernel), from `from`.
+    std::unique_ptr<QTcpSocket> connectRaw(const QHostAddress &from = {})
     {
         auto socket = std::make_unique<QTcpSocket>();
+        if (!from.isNull())
+            socket->bind(from);
         socket->connectToHost(QHostAddress::LocalHost, server->port());
         socket->waitForConnected(5000);
         return socket;
@@ -849,6 +851,7 @@ private Q_SLOTS:
     {
         WebConfig config;
         config.limits.maxConnections = 3;
+        config.limits.reserveForNewAddresses = 0; // one address may fill them all here
         Fixture f(config);
         std::vector<std::unique_ptr<QTcpSocket>> held;
         for (int i = 0; i < 3; ++i)
@@ -861,6 +864,92 @@ private Q_SLOTS:
         held.clear();
         QVERIFY(waitFor([&] { return f.server->openConnections() == 0; }));
         QCOMPARE(f.request("GET", "/").status, 200);
+    }
+
+    void oneAddressCannotTakeEverySlot_data()
+    {
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<int>("reserve");
+        QTest::addColumn<int>("taken"); // by the first address before it is refused
+        QTest::newRow("its share") << 4 << 2 << 4;
+        QTest::newRow("the reserve") << 8 << 3 << 5;
+    }
+    void oneAddressCannotTakeEverySlot()
+    {
+        QFETCH(int, perAddress);
+        QFETCH(int, reserve);
+        QFETCH(int, taken);
+        WebConfig config;
+        config.limits.maxConnections = 8;
+        config.limits.maxPerAddress = perAddress;
+        config.limits.reserveForNewAddresses = reserve;
+        Fixture f(config);
+        const QHostAddress greedy(u"127.0.0.2"_qs);
+        // Unfinished requests, reopened as soon as they are dropped.
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < taken; ++i) {
+            held.push_back(f.connectRaw(greedy));
+            held.back()->write("GET / HTTP/1.1\r\nHost: 127.0");
+        }
+        QVERIFY(waitFor([&] { return f.server->openConnections() == taken; }));
+        auto more = f.connectRaw(greedy);
+        QCOMPARE(f.readAll(*more).status, 503);
+        QCOMPARE(f.server->openConnections(), taken);
+        // Everyone else is served, every time.
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(waitFor([&] { return f.server->openConnections() == taken; }));
+            QCOMPARE(f.request("GET", "/").status, 200);
+        }
+        auto other = f.connectRaw(QHostAddress(u"127.0.0.3"_qs));
+        other->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QCOMPARE(f.readAll(*other).status, 200);
+        // A slot given back is the address's again.
+        other.reset();
+        held.pop_back();
+        QVERIFY(waitFor([&] { return f.server->openConnections() == taken - 1; }));
+        auto again = f.connectRaw(greedy);
+        again->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QCOMPARE(f.readAll(*again).status, 200);
+    }
+
+    void clientKeys_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("IPv4") << u"192.0.2.7"_qs << u"192.0.2.7"_qs;
+        QTest::newRow("IPv4 mapped") << u"::ffff:192.0.2.7"_qs << u"192.0.2.7"_qs;
+        QTest::newRow("IPv6") << u"2001:db8:1:2:3:4:5:6"_qs << u"2001:db8:1:2::/64"_qs;
+        QTest::newRow("IPv6, same /64") << u"2001:db8:1:2:ffff::1"_qs << u"2001:db8:1:2::/64"_qs;
+        QTest::newRow("IPv6 loopback") << u"::1"_qs << u"::/64"_qs;
+    }
+    void clientKeys()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, key);
+        QCOMPARE(clientKey(QHostAddress(address)), key);
+    }
+
+    void oneSessionCannotTakeEveryPage()
+    {
+        WebConfig config;
+        config.password = "a secret";
+        config.limits.maxPagesPerSession = 2;
+        Fixture f(config);
+        const QByteArray greedy = f.signIn("a secret");
+        const QByteArray other = f.signIn("a secret");
+        std::vector<std::unique_ptr<QWebSocket>> pages;
+        for (int i = 0; i < 2; ++i) {
+            pages.push_back(f.openPage(f.origin(), greedy, u"room-12"_qs));
+            QCOMPARE(pages.back()->state(), QAbstractSocket::ConnectedState);
+        }
+        auto third = f.openPage(f.origin(), greedy, u"room-12"_qs);
+        QCOMPARE(third->state(), QAbstractSocket::UnconnectedState);
+        auto others = f.openPage(f.origin(), other, u"room-12"_qs);
+        QCOMPARE(others->state(), QAbstractSocket::ConnectedState);
+        pages.pop_back();
+        QVERIFY(waitFor([&] { return f.server->openPages() == 2; }));
+        auto again = f.openPage(f.origin(), greedy, u"room-12"_qs);
+        QCOMPARE(again->state(), QAbstractSocket::ConnectedState);
     }
 
     void slowClientHoldsOneSlotOnly()

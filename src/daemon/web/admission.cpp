@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vx62::daemon::web {
 
 class Admission::Listener final : public QTcpServer
@@ -80,21 +82,47 @@ bool Admission::roomForPage() const
     return m_pages() + m_connections.size() <= static_cast<std::size_t>(m_limits.maxConnections);
 }
 
+QString clientKey(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (ok)
+        return QHostAddress(v4).toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+void Admission::refuseAtOnce(QTcpSocket *socket)
+{
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                  "Content-Length: 0\r\n\r\n");
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that never lets the close finish is dropped all the same.
+    QTimer::singleShot(2000, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
 bool Admission::admit(QTcpSocket *socket)
 {
+    const QString key = clientKey(socket->peerAddress());
+    const int held = m_held.value(key);
     const auto open = m_connections.size() + m_pages();
-    if (open >= static_cast<std::size_t>(m_limits.maxConnections)) {
-        socket->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
-                      "Content-Length: 0\r\n\r\n");
-        socket->disconnectFromHost();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer that never lets the close finish is dropped all the same.
-        QTimer::singleShot(2000, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+    const int room = held == 0 ? m_limits.maxConnections
+                               : m_limits.maxConnections - m_limits.reserveForNewAddresses;
+    if (held >= m_limits.maxPerAddress || open >= static_cast<std::size_t>(std::max(room, 0))) {
+        refuseAtOnce(socket);
         return false;
     }
+    ++m_held[key];
+    // Counted until the socket goes, a page's as much as a request's.
+    connect(socket, &QObject::destroyed, this, [this, key] {
+        if (const auto it = m_held.find(key); it != m_held.end() && --*it <= 0)
+            m_held.erase(it);
+    });
     // The buffer holds one request at most; a bigger one is refused below.
     socket->setReadBufferSize(m_limits.maxRequestBytes + 1);
     auto connection = std::make_unique<Connection>(m_scheduler, m_limits.requestTimeout,

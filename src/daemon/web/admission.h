@@ -6,7 +6,9 @@
 // before Qt HTTP Server does, so it can count them and watch what each one sends:
 //
 //   - connections, HTTP and pages' WebSockets together, beyond maxConnections get "503" and
-//     a close;
+//     a close; so does one from an address that holds maxPerAddress already (IPv6 addresses
+//     count by their /64, which one client may have whole), and one from an address that holds
+//     any while fewer than reserveForNewAddresses are free: one client never takes every slot;
 //   - a request bigger than maxRequestBytes gets "413";
 //   - a connection that has not delivered a whole request within requestTimeout of opening
 //     or of its last request is closed, so a slow client holds one slot and no more.
@@ -14,6 +16,7 @@
 #include "daemon/web/web_config.h"
 #include "engine/timer.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -24,6 +27,9 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace vx62::daemon::web {
+
+// Who counts as one client: an IPv4 address, or an IPv6 address's /64.
+QString clientKey(const QHostAddress &address);
 
 class Admission final : public QObject
 {
@@ -57,6 +63,7 @@ private:
     struct Connection;
 
     bool admit(QTcpSocket *socket);
+    void refuseAtOnce(QTcpSocket *socket);
     void received(QTcpSocket *socket);
 
     const WebLimits &m_limits;
@@ -64,6 +71,7 @@ private:
     std::function<std::size_t()> m_pages;
     Listener *m_listener = nullptr;
     std::map<QTcpSocket *, std::unique_ptr<Connection>> m_connections;
+    QHash<QString, int> m_held; // connections and pages, by clientKey()
 };
 
 } // namespace vx62::daemon::web

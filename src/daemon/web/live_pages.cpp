@@ -185,6 +185,13 @@ void LivePages::gone(QWebSocket *ws)
         Qt::QueuedConnection);
 }
 
+int LivePages::pagesOf(const QByteArray &session) const
+{
+    return static_cast<int>(std::ranges::count_if(m_pages, [&session](const auto &entry) {
+        return !entry.second->gone && entry.second->session == session;
+    }));
+}
+
 void LivePages::retire(Page &page)
 {
     page.gone = true;

@@ -41,6 +41,8 @@ public:
     // Closes every page of the session, telling each why.
     void endSession(const QByteArray &session, SessionEnd why);
     std::size_t size() const { return m_pages.size(); }
+    // Pages of one session still open.
+    int pagesOf(const QByteArray &session) const;
 
 private:
     struct Page;

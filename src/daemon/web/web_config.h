@@ -21,6 +21,9 @@ class Sessions;
 struct WebLimits
 {
     int maxConnections = 128;              // HTTP and WebSocket together
+    int maxPerAddress = 16;                // of those, from one address (IPv6: one /64)
+    int reserveForNewAddresses = 16;       // of those, kept for addresses that hold none yet
+    int maxPagesPerSession = 8;            // pages' WebSockets of one signed-in session
     qsizetype maxRequestBytes = 16 * 1024; // request line, headers and body
     int maxHeaders = 64;
     Millis requestTimeout{10000}; // to deliver a whole request, from connect or the last one

@@ -76,6 +76,13 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     if (upgrade) {
         ProjectorView *projector = nullptr;
         m_refusal = m_router->upgradeRefusal(request, m_admission->roomForPage(), &projector);
+        if (m_refusal == 0 && !m_config.password.isEmpty()) {
+            // One session's share of the pages: a script with its cookie cannot take them all.
+            QByteArray token;
+            if (m_sessions->find(request.value("cookie"), m_scheduler.clockTime(), &token) &&
+                m_pages->pagesOf(token) >= m_config.limits.maxPagesPerSession)
+                m_refusal = 429;
+        }
         if (m_refusal != 0)
             return false; // missingHandler() answers with m_refusal
         m_refusal = 404;
