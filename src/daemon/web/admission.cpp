@@ -42,6 +42,7 @@ struct Admission::Connection
     {
     }
     qsizetype bytes = 0; // of the request under way
+    QString client;      // its clientKey()
     Timer deadline;
 };
 
@@ -118,11 +119,6 @@ bool Admission::admit(QTcpSocket *socket)
         return false;
     }
     ++m_held[key];
-    // Counted until the socket goes, a page's as much as a request's.
-    connect(socket, &QObject::destroyed, this, [this, key] {
-        if (const auto it = m_held.find(key); it != m_held.end() && --*it <= 0)
-            m_held.erase(it);
-    });
     // The buffer holds one request at most; a bigger one is refused below.
     socket->setReadBufferSize(m_limits.maxRequestBytes + 1);
     auto connection = std::make_unique<Connection>(m_scheduler, m_limits.requestTimeout,
@@ -131,10 +127,11 @@ bool Admission::admit(QTcpSocket *socket)
                                                            guarded->abort();
                                                    });
     connection->deadline.setEnabled(true);
+    connection->client = key;
     m_connections.emplace(socket, std::move(connection));
     // Connected before Qt HTTP Server's own slot, so it sees each arrival first.
     connect(socket, &QTcpSocket::readyRead, m_listener, [this, socket] { received(socket); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.erase(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
     return true;
 }
 
@@ -166,7 +163,17 @@ void Admission::pauseDeadline(QTcpSocket *socket)
 
 void Admission::handOver(QTcpSocket *socket)
 {
-    m_connections.erase(socket);
+    forget(socket);
+}
+
+void Admission::forget(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    if (const auto held = m_held.find(it->second->client); held != m_held.end() && --*held <= 0)
+        m_held.erase(held);
+    m_connections.erase(it);
 }
 
 void Admission::refuse(QTcpSocket *socket, int status, const QByteArray &reason)

@@ -6,9 +6,10 @@
 // before Qt HTTP Server does, so it can count them and watch what each one sends:
 //
 //   - connections, HTTP and pages' WebSockets together, beyond maxConnections get "503" and
-//     a close; so does one from an address that holds maxPerAddress already (IPv6 addresses
-//     count by their /64, which one client may have whole), and one from an address that holds
-//     any while fewer than reserveForNewAddresses are free: one client never takes every slot;
+//     a close; so does one from an address that holds maxPerAddress HTTP connections already
+//     (IPv6 addresses count by their /64, which one client may have whole), and one from an
+//     address that holds any while fewer than reserveForNewAddresses are free: one client
+//     never takes every slot;
 //   - a request bigger than maxRequestBytes gets "413";
 //   - a connection that has not delivered a whole request within requestTimeout of opening
 //     or of its last request is closed, so a slow client holds one slot and no more.
@@ -64,6 +65,7 @@ private:
 
     bool admit(QTcpSocket *socket);
     void refuseAtOnce(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
     void received(QTcpSocket *socket);
 
     const WebLimits &m_limits;
@@ -71,7 +73,9 @@ private:
     std::function<std::size_t()> m_pages;
     Listener *m_listener = nullptr;
     std::map<QTcpSocket *, std::unique_ptr<Connection>> m_connections;
-    QHash<QString, int> m_held; // connections and pages, by clientKey()
+    // HTTP connections by clientKey(). Pages count in the total only: behind a proxy every
+    // page comes from its address, and a session's pages have a bound of their own.
+    QHash<QString, int> m_held;
 };
 
 } // namespace vx62::daemon::web
