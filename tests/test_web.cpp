@@ -658,6 +658,77 @@ private Q_SLOTS:
         QVERIFY(!f.signIn("a secret").isEmpty());
     }
 
+    void guessesFromManyAddressesShareOneBudget()
+    {
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        const auto post = [&](const QHostAddress &from, const QByteArray &password) {
+            auto socket = f.connectRaw(from);
+            const QByteArray body = "password=" + password;
+            socket->write("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                          "application/x-www-form-urlencoded\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            return socket;
+        };
+        // When each answer came, in virtual time, and what it said.
+        struct Try
+        {
+            std::unique_ptr<QTcpSocket> socket;
+            Millis answered{-1};
+            QByteArray data;
+        };
+        std::vector<Try> tries;
+        const auto runUntil = [&](Millis end) {
+            while (f.clock.now() < end) {
+                f.clock.advance(50ms);
+                QTest::qWait(10);
+                for (Try &t : tries) {
+                    t.data += t.socket->readAll();
+                    if (t.answered < 0ms && !t.data.isEmpty())
+                        t.answered = f.clock.now();
+                }
+            }
+        };
+        std::vector<QHostAddress> attackers;
+        for (int i = 0; i < 8; ++i)
+            attackers.emplace_back(QStringLiteral("127.0.0.%1").arg(10 + i));
+
+        // Eight addresses guess at once: the checks come 250 ms apart, each answered 1 s later.
+        for (const QHostAddress &a : attackers)
+            tries.push_back({post(a, "guess"), Millis(-1), {}});
+        QTest::qWait(200);
+        runUntil(3000ms);
+        std::vector<Millis> answered;
+        for (const Try &t : tries) {
+            QVERIFY(t.data.startsWith("HTTP/1.1 401"));
+            answered.push_back(t.answered);
+        }
+        std::ranges::sort(answered);
+        for (std::size_t k = 0; k < answered.size(); ++k)
+            QVERIFY2(answered[k] >= 1000ms + 250ms * int(k), qPrintable(QString::number(k)));
+
+        // They guess again, and a user types the right password meanwhile: the user is not
+        // queued behind them.
+        tries.clear();
+        for (const QHostAddress &a : attackers)
+            tries.push_back({post(a, "guess2"), Millis(-1), {}});
+        QTest::qWait(200);
+        tries.push_back({post(QHostAddress(u"127.0.0.50"_qs), "a+secret"), Millis(-1), {}});
+        QTest::qWait(100);
+        runUntil(3300ms);
+        const Try &user = tries.back();
+        QVERIFY2(user.data.startsWith("HTTP/1.1 303"), user.data.constData());
+        QVERIFY(user.data.contains("vx62session="));
+        QVERIFY(user.answered <= 3250ms);
+        // The budget holds all the same: 8 + 2 checks in 3.3 s at most.
+        runUntil(5000ms);
+        int checked = 0;
+        for (const Try &t : tries)
+            checked += t.data.startsWith("HTTP/1.1 401") ? 1 : 0;
+        QVERIFY2(checked <= 7, qPrintable(QString::number(checked))); // 3 s after 3 s: 1 + 6
+    }
+
     void webSocketNeedsOriginAndSession()
     {
         WebConfig config;

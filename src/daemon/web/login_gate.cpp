@@ -3,32 +3,86 @@
 
 #include "daemon/web/login_gate.h"
 
+#include <algorithm>
+
 namespace vx62::daemon::web {
 
 namespace {
-constexpr qsizetype MaxBlockedAddresses = 4096;
+constexpr qsizetype MaxRemembered = 4096;
+constexpr qsizetype MaxWaiting = 256;
+constexpr Millis FailureMemory{10 * 60 * 1000};
+} // namespace
+
+LoginGate::LoginGate(Scheduler &scheduler, Millis delay, Millis spacing)
+    : m_scheduler(scheduler), m_delay(delay), m_spacing(spacing),
+      m_turn(scheduler, Millis(1), [this] { serve(); })
+{
 }
 
-bool LoginGate::mayTry(const QString &address, Nanos now)
+bool LoginGate::mayTry(const QString &client, Nanos now)
 {
-    if (const auto it = m_blocked.constFind(address); it != m_blocked.cend() && now < *it)
+    if (const auto it = m_lastFailure.constFind(client);
+        it != m_lastFailure.cend() && now < *it + m_delay)
         return false;
-    if (m_blocked.size() >= MaxBlockedAddresses) {
-        m_blocked.removeIf([now](const auto &entry) { return entry.value() <= now; });
-        if (m_blocked.size() >= MaxBlockedAddresses)
+    if (m_lastFailure.size() >= MaxRemembered) {
+        // Forgotten first: the oldest failures, then all whose wait is over.
+        m_lastFailure.removeIf([now](const auto &e) { return now >= e.value() + FailureMemory; });
+        if (m_lastFailure.size() >= MaxRemembered)
+            m_lastFailure.removeIf(
+                [now, this](const auto &e) { return now >= e.value() + m_delay; });
+        // Too many clients at once: every one of them waits.
+        if (m_lastFailure.size() >= MaxRemembered)
             return false;
     }
     return true;
 }
 
-void LoginGate::failed(const QString &address, Nanos now)
+LoginGate::Turn LoginGate::request(const QString &client, std::function<void()> check)
 {
-    m_blocked.insert(address, now + m_delay);
+    const Nanos now = m_scheduler.clockTime();
+    if (!mayTry(client, now) || m_queued.contains(client))
+        return Turn::Refused;
+    if (m_queued.isEmpty() && now >= m_next)
+        return Turn::Now;
+    if (m_queued.size() >= MaxWaiting)
+        return Turn::Refused;
+    const auto failure = m_lastFailure.constFind(client);
+    const bool known = failure != m_lastFailure.cend() && now < *failure + FailureMemory;
+    (known ? m_known : m_fresh).push_back({client, std::move(check)});
+    m_queued.insert(client);
+    serve();
+    return Turn::Queued;
 }
 
-void LoginGate::succeeded(const QString &address)
+void LoginGate::failed(const QString &client)
 {
-    m_blocked.remove(address);
+    const Nanos now = m_scheduler.clockTime();
+    m_lastFailure.insert(client, now);
+    m_next = std::max(m_next, now) + m_spacing;
+}
+
+void LoginGate::succeeded(const QString &client)
+{
+    m_lastFailure.remove(client);
+}
+
+void LoginGate::serve()
+{
+    m_turn.setEnabled(false);
+    Nanos now = m_scheduler.clockTime();
+    while (!m_queued.isEmpty() && now >= m_next) {
+        std::deque<Waiting> &queue = m_fresh.empty() ? m_known : m_fresh;
+        Waiting next = std::move(queue.front());
+        queue.pop_front();
+        m_queued.remove(next.client);
+        next.check();
+        now = m_scheduler.clockTime();
+    }
+    if (!m_queued.isEmpty()) {
+        const auto wait = std::chrono::ceil<Millis>(m_next - now);
+        m_turn.setInterval(static_cast<int>(std::max<Millis::rep>(1, wait.count())));
+        m_turn.setEnabled(true);
+    }
 }
 
 } // namespace vx62::daemon::web

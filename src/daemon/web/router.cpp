@@ -3,6 +3,7 @@
 
 #include "daemon/web/router.h"
 
+#include "daemon/web/admission.h"
 #include "daemon/web/live_pages.h"
 #include "daemon/web/pages.h"
 #include "daemon/web/request_checks.h"
@@ -149,23 +150,42 @@ std::optional<Reply> Router::login(const QHttpServerRequest &request, QTcpSocket
 {
     if (!sameOrigin(request))
         return Reply::text(403, QStringLiteral("Sign in from this page's own address"));
-    const Nanos now = m_scheduler.clockTime();
-    const QString address = request.remoteAddress().toString();
-    if (!m_gate.mayTry(address, now))
-        return Reply::text(429, QStringLiteral("Wait a moment before trying again"));
-
+    const QString client = clientKey(request.remoteAddress());
     const QString typed = formValue(request.body(), QStringLiteral("password"));
     const QString next = formValue(request.body(), QStringLiteral("next"));
+    const auto turn = m_gate.request(client, [this, alive = std::weak_ptr<bool>(m_alive), client,
+                                              typed, next, guarded = QPointer<QTcpSocket>(socket)] {
+        const auto flag = alive.lock();
+        if (!flag || !*flag || !guarded)
+            return;
+        if (const std::optional<Reply> reply = check(client, typed, next, guarded))
+            m_later(guarded, Millis(0), *reply);
+    });
+    switch (turn) {
+    case LoginGate::Turn::Refused:
+        return Reply::text(429, QStringLiteral("Wait a moment before trying again"));
+    case LoginGate::Turn::Queued:
+        m_pause(socket); // the wait is ours
+        return std::nullopt;
+    case LoginGate::Turn::Now:
+        break;
+    }
+    return check(client, typed, next, socket);
+}
+
+std::optional<Reply> Router::check(const QString &client, const QString &typed, const QString &next,
+                                   QTcpSocket *socket)
+{
     if (!sameSecret(typed.toUtf8(), m_config.password)) {
-        m_gate.failed(address, now);
-        qInfo("web: failed sign-in from %s", qPrintable(address));
+        m_gate.failed(client);
+        qInfo("web: failed sign-in from %s", qPrintable(client));
         m_later(socket, m_gate.delay(),
                 Reply::page(401, loginPage(QStringLiteral("Wrong password."),
                                            localPath(next) ? next : QString())));
         return std::nullopt;
     }
-    m_gate.succeeded(address);
-    const QByteArray token = m_sessions.open(now);
+    m_gate.succeeded(client);
+    const QByteArray token = m_sessions.open(m_scheduler.clockTime());
     // "%" stays: `next` is a path as the browser asked for it, its names encoded already.
     Reply reply =
         Reply::redirect(localPath(next) ? QUrl::toPercentEncoding(next, "/?&=%") : QByteArray("/"));

@@ -28,6 +28,7 @@ struct WebLimits
     int maxHeaders = 64;
     Millis requestTimeout{10000}; // to deliver a whole request, from connect or the last one
     Millis loginDelay{1000};      // before a wrong password is answered, and per address
+    Millis loginSpacing{250};     // after a wrong password, before any other is checked
     Millis sessionLifetime{12 * 3600 * 1000};
     int maxSessions = 256;
     qsizetype maxMessageBytes = 4096; // one WebSocket message from a page

@@ -21,7 +21,7 @@ WebServer::WebServer(WebConfig config, std::vector<ProjectorView *> projectors,
     : QAbstractHttpServer(parent), m_config(std::move(config)), m_projectors(std::move(projectors)),
       m_scheduler(scheduler),
       m_sessions(m_config.sessions ? m_config.sessions : std::make_shared<Sessions>()),
-      m_gate(m_config.limits.loginDelay),
+      m_gate(scheduler, m_config.limits.loginDelay, m_config.limits.loginSpacing),
       m_deferTimer(scheduler, Millis(1), [this] { deliverDeferred(); })
 {
     for (ProjectorView *view : m_projectors)
