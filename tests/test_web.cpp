@@ -595,6 +595,31 @@ private Q_SLOTS:
         QCOMPARE(f.request("GET", "/", {"Cookie: " + cookie}).status, 303);
     }
 
+    void cookieIsSecureBehindTls_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("plain HTTP") << QByteArray() << false;
+        QTest::newRow("TLS at the proxy") << QByteArray("X-Forwarded-Proto: https") << true;
+        QTest::newRow("HTTP at the proxy") << QByteArray("X-Forwarded-Proto: http") << false;
+    }
+    void cookieIsSecureBehindTls()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, secure);
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        QList<QByteArray> headers{"Content-Type: application/x-www-form-urlencoded",
+                                  "Origin: https://127.0.0.1:" +
+                                      QByteArray::number(f.server->port())};
+        if (!header.isEmpty())
+            headers << header;
+        const Response r = f.request("POST", "/login", headers, "password=a+secret");
+        QCOMPARE(r.status, 303);
+        QCOMPARE(r.headers.value("set-cookie").contains("; Secure"), secure);
+    }
+
     void signInLeadsBackToThePageAskedFor_data()
     {
         QTest::addColumn<QByteArray>("next");

@@ -70,6 +70,12 @@ bool hostAllowed(const QHttpServerRequest &request, bool open)
     return address.setAddress(QString::fromLatin1(name)) && address.isLoopback();
 }
 
+bool behindTls(const QHttpServerRequest &request)
+{
+    return request.remoteAddress().isLoopback() &&
+           request.value("x-forwarded-proto").trimmed().compare("https", Qt::CaseInsensitive) == 0;
+}
+
 bool localPath(const QString &path)
 {
     if (!path.startsWith(u'/') || path.startsWith(u"//") || path.size() > 512)

@@ -19,6 +19,10 @@ bool originIsHost(const QHttpServerRequest &request);
 // A plausible Host; without a password (`open`), a loopback name only, so that another site
 // cannot rebind its name to this port.
 bool hostAllowed(const QHttpServerRequest &request, bool open);
+// The browser reached the page over TLS, as a reverse proxy on this machine says with
+// "X-Forwarded-Proto: https". Only a loopback peer is believed; either way it can only make
+// the session's cookie Secure, never looser.
+bool behindTls(const QHttpServerRequest &request);
 // A path of this site to go on to after signing in: never another site ("//host", "/\\host")
 // and nothing that could end a header line.
 bool localPath(const QString &path);

@@ -154,11 +154,12 @@ std::optional<Reply> Router::login(const QHttpServerRequest &request, QTcpSocket
     const QString typed = formValue(request.body(), QStringLiteral("password"));
     const QString next = formValue(request.body(), QStringLiteral("next"));
     const auto turn = m_gate.request(client, [this, alive = std::weak_ptr<bool>(m_alive), client,
-                                              typed, next, guarded = QPointer<QTcpSocket>(socket)] {
+                                              typed, next, secure = behindTls(request),
+                                              guarded = QPointer<QTcpSocket>(socket)] {
         const auto flag = alive.lock();
         if (!flag || !*flag || !guarded)
             return;
-        if (const std::optional<Reply> reply = check(client, typed, next, guarded))
+        if (const std::optional<Reply> reply = check(client, typed, next, secure, guarded))
             m_later(guarded, Millis(0), *reply);
     });
     switch (turn) {
@@ -170,11 +171,11 @@ std::optional<Reply> Router::login(const QHttpServerRequest &request, QTcpSocket
     case LoginGate::Turn::Now:
         break;
     }
-    return check(client, typed, next, socket);
+    return check(client, typed, next, behindTls(request), socket);
 }
 
 std::optional<Reply> Router::check(const QString &client, const QString &typed, const QString &next,
-                                   QTcpSocket *socket)
+                                   bool secure, QTcpSocket *socket)
 {
     if (!sameSecret(typed.toUtf8(), m_config.password)) {
         m_gate.failed(client);
@@ -193,7 +194,7 @@ std::optional<Reply> Router::check(const QString &client, const QString &typed, 
     reply.headers.emplace_back("Set-Cookie",
                                Sessions::CookieName.toByteArray() + '=' + token +
                                    "; Path=/; Max-Age=" + QByteArray::number(maxAge.count()) +
-                                   "; HttpOnly; SameSite=Strict");
+                                   "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : ""));
     return reply;
 }
 

@@ -56,8 +56,9 @@ public:
 private:
     std::optional<Reply> login(const QHttpServerRequest &request, QTcpSocket *socket);
     // Checks a password; the answer now, or nothing when it comes later.
+    // `secure`: the browser came over TLS, and the cookie says so.
     std::optional<Reply> check(const QString &client, const QString &typed, const QString &next,
-                               QTcpSocket *socket);
+                               bool secure, QTcpSocket *socket);
     Reply logout(const QHttpServerRequest &request);
     std::optional<Reply> postAction(const QHttpServerRequest &request, QTcpSocket *socket,
                                     ProjectorView *view, const QString &action);
