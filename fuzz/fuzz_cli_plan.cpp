@@ -9,10 +9,11 @@
 
 #include "check.h"
 
-#include "cli/actions.h"
 #include "cli/plan.h"
+#include "engine/actions.h"
 #include "engine/serial/device_name.h"
 
+using namespace vx62;
 using namespace vx62::cli;
 using vx62::fuzz::expect;
 

@@ -4,9 +4,9 @@
 // vx62's own logic with no process and no real line: action names and codes from the
 // engine's tables, the command line, and runs on in-memory serial controls in virtual time.
 
-#include "cli/actions.h"
 #include "cli/plan.h"
 #include "cli/runner.h"
+#include "engine/actions.h"
 #include "engine/buttons.h"
 #include "engine/serial/fake_serial_control.h"
 

@@ -5,12 +5,13 @@
 // requests and connections, slow clients, the WebSocket's Origin and session checks, and the
 // press-and-hold repeat with its heartbeat, on a fake projector in virtual time.
 
-#include "cli/actions.h"
 #include "daemon/web/hold.h"
 #include "daemon/web/pages.h"
+#include "daemon/web/sessions.h"
 #include "daemon/web/vocabulary.h"
 #include "daemon/web/web_config.h"
 #include "daemon/web/web_server.h"
+#include "engine/actions.h"
 #include "window/layout.h"
 
 #include <QElapsedTimer>
@@ -113,16 +114,35 @@ struct Fixture
             projectors.push_back(std::make_unique<FakeProjector>(name, clock));
             views.push_back(projectors.back().get());
         }
+        start(config, views);
+    }
+
+    // A new server on the same projectors and port, as a reload builds it.
+    void rebuild(WebConfig config)
+    {
+        config.address = QHostAddress::LocalHost;
+        config.port = server->port();
+        server.reset();
+        std::vector<ProjectorView *> views;
+        for (const auto &p : projectors)
+            views.push_back(p.get());
+        start(config, views);
+    }
+
+    void start(const WebConfig &config, const std::vector<ProjectorView *> &views)
+    {
         server = std::make_unique<WebServer>(config, views, clock);
         QString error;
         if (!server->start(&error))
             qFatal("web server: %s", qPrintable(error));
     }
 
-    // A socket that the server has accepted (not only the kernel).
-    std::unique_ptr<QTcpSocket> connectRaw()
+    // A socket that the server has accepted (not only the kernel), from `from`.
+    std::unique_ptr<QTcpSocket> connectRaw(const QHostAddress &from = {})
     {
         auto socket = std::make_unique<QTcpSocket>();
+        if (!from.isNull())
+            socket->bind(from);
         socket->connectToHost(QHostAddress::LocalHost, server->port());
         socket->waitForConnected(5000);
         return socket;
@@ -250,9 +270,9 @@ private Q_SLOTS:
                 }
             }
         }
-        for (const cli::Action &action : cli::actions())
+        for (const vx62::Action &action : vx62::actions())
             QCOMPARE(seen.value(action.name), 1);
-        QCOMPARE(seen.size(), static_cast<int>(cli::actions().size()));
+        QCOMPARE(seen.size(), static_cast<int>(vx62::actions().size()));
         QCOMPARE(holds, static_cast<int>(HoldTable.size()));
         QCOMPARE(findControl(u"vol+")->label, u"VOL plus"_qs);
         QCOMPARE(findControl(u"cursor-up")->label, u"Cursor up"_qs);
@@ -260,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(findControl(u"sound-mute-off")->look, Look::Off);
         QCOMPARE(findControl(u"query-status")->look, Look::Query);
         QCOMPARE(findControl(u"query-mute")->look, Look::Query);
-        QVERIFY(!findControl(cli::RawAction));
+        QVERIFY(!findControl(vx62::RawAction));
     }
 
     void coloursAreThePanels_data()
@@ -405,9 +425,9 @@ private Q_SLOTS:
     {
         Fixture f;
         const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
-        for (const cli::Action &action : cli::actions()) {
+        for (const vx62::Action &action : vx62::actions()) {
             const QString attribute = u"data-action=\""_qs + action.name + u'"';
-            QCOMPARE(page.count(attribute), action.name == cli::RawAction ? 0 : 1);
+            QCOMPARE(page.count(attribute), action.name == vx62::RawAction ? 0 : 1);
         }
         for (const char *state : {"power", "input", "mutes", "lamp", "line", "status"})
             QVERIFY2(page.contains(u"data-state=\""_qs + QLatin1String(state) + u'"'), state);
@@ -443,6 +463,48 @@ private Q_SLOTS:
     }
 
     // --- without a password: loopback only, CSRF by token --------------------------------
+    void everyNameOpensItsPage_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString &name :
+             {u"a/b"_qs, u"a b"_qs, u"a?b"_qs, u"a#b"_qs, u"a%2Fb"_qs, u"a%b"_qs, u"a+b"_qs,
+              u"a&b=c"_qs, u"a;b"_qs, u"a\\b"_qs, u"."_qs, u".."_qs, u"..."_qs, u"=.."_qs, u"/"_qs,
+              u"a/action/power-on"_qs, u"Beamer Süd"_qs, u"会議室"_qs, u"\"x\" <y>"_qs})
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void everyNameOpensItsPage()
+    {
+        QFETCH(QString, name);
+        Fixture f({}, {name, u"a"_qs});
+        // The link the start page gives, not one made here.
+        const QString start = QString::fromUtf8(f.request("GET", "/").body);
+        const QRegularExpression link(u"<li data-projector=\"%1\"><a href=\"([^\"]*)\">"_qs.arg(
+            QRegularExpression::escape(name.toHtmlEscaped())));
+        const QByteArray href = link.match(start).captured(1).toUtf8();
+        QVERIFY2(href.startsWith("/projector/"), start.toUtf8());
+        const Response page = f.request("GET", href);
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<h1>" + name.toHtmlEscaped().toUtf8() + "</h1>"));
+        const Response pressed =
+            f.request("POST", href + "/action/power-on", {"X-CSRF-Token: " + csrfOf(page.body)});
+        QCOMPARE(pressed.status, 200);
+        QCOMPARE(f.projectors[0]->count(u"power-on"_qs), 1);
+        QCOMPARE(f.projectors[1]->count(u"power-on"_qs), 0);
+    }
+
+    void anEncodedSlashIsNoSeparator()
+    {
+        Fixture f;
+        const QByteArray token = csrfOf(f.request("GET", "/").body);
+        const Response r = f.request("POST", "/projector/room-12%2Faction%2Fquery-lamps",
+                                     {"X-CSRF-Token: " + token});
+        QCOMPARE(r.status, 404);
+        QCOMPARE(f.request("GET", "/projector/room-12%2F").status, 404);
+        QCOMPARE(f.request("GET", "/static%2Fstyle.css").status, 404);
+        QTest::qWait(20);
+        QCOMPARE(f.projectors[0]->count(u"query-lamps"_qs), 0);
+    }
+
     void withoutPasswordOnlyLoopbackNames()
     {
         Fixture f;
@@ -533,6 +595,31 @@ private Q_SLOTS:
         QCOMPARE(f.request("GET", "/", {"Cookie: " + cookie}).status, 303);
     }
 
+    void cookieIsSecureBehindTls_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("plain HTTP") << QByteArray() << false;
+        QTest::newRow("TLS at the proxy") << QByteArray("X-Forwarded-Proto: https") << true;
+        QTest::newRow("HTTP at the proxy") << QByteArray("X-Forwarded-Proto: http") << false;
+    }
+    void cookieIsSecureBehindTls()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, secure);
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        QList<QByteArray> headers{"Content-Type: application/x-www-form-urlencoded",
+                                  "Origin: https://127.0.0.1:" +
+                                      QByteArray::number(f.server->port())};
+        if (!header.isEmpty())
+            headers << header;
+        const Response r = f.request("POST", "/login", headers, "password=a+secret");
+        QCOMPARE(r.status, 303);
+        QCOMPARE(r.headers.value("set-cookie").contains("; Secure"), secure);
+    }
+
     void signInLeadsBackToThePageAskedFor_data()
     {
         QTest::addColumn<QByteArray>("next");
@@ -586,9 +673,85 @@ private Q_SLOTS:
         const Response late = f.readAll(*socket);
         QCOMPARE(late.status, 401);
         QVERIFY(late.body.contains("Wrong password."));
+        // Styled like every page: its policy lets in its own style sheet.
+        QVERIFY(late.body.contains("href=\"/static/style.css\""));
+        QCOMPARE(late.headers.value("content-security-policy"),
+                 f.request("GET", "/login").headers.value("content-security-policy"));
+        QVERIFY(late.headers.value("content-security-policy").contains("style-src 'self'"));
         QVERIFY(!late.headers.contains("set-cookie"));
         // After the delay the right password works.
         QVERIFY(!f.signIn("a secret").isEmpty());
+    }
+
+    void guessesFromManyAddressesShareOneBudget()
+    {
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        const auto post = [&](const QHostAddress &from, const QByteArray &password) {
+            auto socket = f.connectRaw(from);
+            const QByteArray body = "password=" + password;
+            socket->write("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                          "application/x-www-form-urlencoded\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            return socket;
+        };
+        // When each answer came, in virtual time, and what it said.
+        struct Try
+        {
+            std::unique_ptr<QTcpSocket> socket;
+            Millis answered{-1};
+            QByteArray data;
+        };
+        std::vector<Try> tries;
+        const auto runUntil = [&](Millis end) {
+            while (f.clock.now() < end) {
+                f.clock.advance(50ms);
+                QTest::qWait(10);
+                for (Try &t : tries) {
+                    t.data += t.socket->readAll();
+                    if (t.answered < 0ms && !t.data.isEmpty())
+                        t.answered = f.clock.now();
+                }
+            }
+        };
+        std::vector<QHostAddress> attackers;
+        for (int i = 0; i < 8; ++i)
+            attackers.emplace_back(QStringLiteral("127.0.0.%1").arg(10 + i));
+
+        // Eight addresses guess at once: the checks come 250 ms apart, each answered 1 s later.
+        for (const QHostAddress &a : attackers)
+            tries.push_back({post(a, "guess"), Millis(-1), {}});
+        QTest::qWait(200);
+        runUntil(3000ms);
+        std::vector<Millis> answered;
+        for (const Try &t : tries) {
+            QVERIFY(t.data.startsWith("HTTP/1.1 401"));
+            answered.push_back(t.answered);
+        }
+        std::ranges::sort(answered);
+        for (std::size_t k = 0; k < answered.size(); ++k)
+            QVERIFY2(answered[k] >= 1000ms + 250ms * int(k), qPrintable(QString::number(k)));
+
+        // They guess again, and a user types the right password meanwhile: the user is not
+        // queued behind them.
+        tries.clear();
+        for (const QHostAddress &a : attackers)
+            tries.push_back({post(a, "guess2"), Millis(-1), {}});
+        QTest::qWait(200);
+        tries.push_back({post(QHostAddress(u"127.0.0.50"_qs), "a+secret"), Millis(-1), {}});
+        QTest::qWait(100);
+        runUntil(3300ms);
+        const Try &user = tries.back();
+        QVERIFY2(user.data.startsWith("HTTP/1.1 303"), user.data.constData());
+        QVERIFY(user.data.contains("vx62session="));
+        QVERIFY(user.answered <= 3250ms);
+        // The budget holds all the same: 8 + 2 checks in 3.3 s at most.
+        runUntil(5000ms);
+        int checked = 0;
+        for (const Try &t : tries)
+            checked += t.data.startsWith("HTTP/1.1 401") ? 1 : 0;
+        QVERIFY2(checked <= 7, qPrintable(QString::number(checked))); // 3 s after 3 s: 1 + 6
     }
 
     void webSocketNeedsOriginAndSession()
@@ -639,6 +802,117 @@ private Q_SLOTS:
         QVERIFY(!f.projectors[0]->watchedNow);
     }
 
+    void endedSessionClosesItsPages_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("signed out") << u"logout"_qs << 4001 << u"signed-out"_qs;
+        QTest::newRow("expired") << u"time"_qs << 4002 << u"expired"_qs;
+        QTest::newRow("evicted") << u"evict"_qs << 4003 << u"evicted"_qs;
+    }
+    void endedSessionClosesItsPages()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        WebConfig config;
+        config.password = "a secret";
+        config.limits.maxSessions = 1;
+        config.limits.pageKeepAlive = 24h; // no pings to answer while half a day passes
+        Fixture f(config);
+        const QByteArray cookie = f.signIn("a secret");
+        const QByteArray token = csrfOf(f.request("GET", "/", {"Cookie: " + cookie}).body);
+        QVERIFY(!token.isEmpty());
+        auto page = f.openPage(f.origin(), cookie, u"room-12"_qs);
+        auto start = f.openPage(f.origin(), cookie, {});
+        QCOMPARE(page->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(f.server->openPages(), 2);
+
+        if (how == u"logout") {
+            const Response out =
+                f.request("POST", "/logout",
+                          {"Cookie: " + cookie, "Content-Type: application/x-www-form-urlencoded"},
+                          "csrf=" + token);
+            QCOMPARE(out.status, 303);
+        } else if (how == u"time") {
+            f.clock.advance(config.limits.sessionLifetime - 1ms);
+            QTest::qWait(20);
+            QCOMPARE(page->state(), QAbstractSocket::ConnectedState);
+            f.clock.advance(1ms);
+        } else {
+            f.clock.advance(1ms);
+            QVERIFY(!f.signIn("a secret").isEmpty()); // takes the only place
+        }
+        // What the page still sends is carried out no more, and every page of it is told why.
+        page->sendTextMessage(uR"({"type":"click","action":"query-setting"})"_qs);
+        QVERIFY(waitFor([&] { return page->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(waitFor([&] { return start->state() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(int(page->closeCode()), code);
+        QCOMPARE(page->closeReason(), reason);
+        QCOMPARE(int(start->closeCode()), code);
+        QVERIFY(waitFor([&] { return f.server->openPages() == 0; }));
+        QTest::qWait(50);
+        QCOMPARE(f.projectors[0]->count(u"query-setting"_qs), 0);
+
+        // Coming back, the page is sent to sign in, and that page says why.
+        const Response back = f.request("GET", "/projector/room-12", {"Cookie: " + cookie});
+        QCOMPARE(back.status, 303);
+        QCOMPARE(back.headers.value("location"),
+                 "/login?ended=" + reason.toLatin1() + "&next=%2Fprojector%2Froom-12");
+        const QByteArray login = f.request("GET", back.headers.value("location")).body;
+        QVERIFY(login.contains("role=\"alert\""));
+        QVERIFY(login.contains(endMessage(*endFromWord(reason)).toHtmlEscaped().toUtf8()));
+    }
+
+    void signInPageSaysOnlyItsOwnWords()
+    {
+        WebConfig config;
+        config.password = "a secret";
+        Fixture f(config);
+        const QByteArray page = f.request("GET", "/login?ended=%3Cb%3Eowned%3C%2Fb%3E").body;
+        QVERIFY(!page.contains("owned"));
+        QVERIFY(f.request("GET", "/login?ended=password-changed")
+                    .body.contains("The password has changed."));
+    }
+
+    void reloadKeepsSessionsUnlessThePasswordChanged_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same password") << QByteArray("a secret") << true;
+        QTest::newRow("new password") << QByteArray("another") << false;
+    }
+    void reloadKeepsSessionsUnlessThePasswordChanged()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(bool, kept);
+        WebConfig config;
+        config.password = "a secret";
+        config.sessions = std::make_shared<Sessions>();
+        Fixture f(config);
+        const QByteArray cookie = f.signIn("a secret");
+        const QByteArray token = csrfOf(f.request("GET", "/", {"Cookie: " + cookie}).body);
+        auto page = f.openPage(f.origin(), cookie, u"room-12"_qs);
+        QCOMPARE(page->state(), QAbstractSocket::ConnectedState);
+
+        // The daemon builds its page anew, with the same book of sessions.
+        config.password = password;
+        f.rebuild(config);
+        QVERIFY(waitFor([&] { return page->state() == QAbstractSocket::UnconnectedState; }));
+        auto again = f.openPage(f.origin(), cookie, u"room-12"_qs);
+        QCOMPARE(again->state(),
+                 kept ? QAbstractSocket::ConnectedState : QAbstractSocket::UnconnectedState);
+        const Response r = f.request("POST", "/projector/room-12/action/power-on",
+                                     {"Cookie: " + cookie, "X-CSRF-Token: " + token});
+        QCOMPARE(r.status, kept ? 200 : 401);
+        QCOMPARE(f.projectors[0]->count(u"power-on"_qs), kept ? 1 : 0);
+        if (!kept) {
+            QCOMPARE(f.request("GET", "/", {"Cookie: " + cookie}).headers.value("location"),
+                     "/login?ended=password-changed");
+        }
+    }
+
     // --- bounds ------------------------------------------------------------------------------
     void oversizedRequestsAreRefused_data()
     {
@@ -673,6 +947,7 @@ private Q_SLOTS:
     {
         WebConfig config;
         config.limits.maxConnections = 3;
+        config.limits.reserveForNewAddresses = 0; // one address may fill them all here
         Fixture f(config);
         std::vector<std::unique_ptr<QTcpSocket>> held;
         for (int i = 0; i < 3; ++i)
@@ -685,6 +960,92 @@ private Q_SLOTS:
         held.clear();
         QVERIFY(waitFor([&] { return f.server->openConnections() == 0; }));
         QCOMPARE(f.request("GET", "/").status, 200);
+    }
+
+    void oneAddressCannotTakeEverySlot_data()
+    {
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<int>("reserve");
+        QTest::addColumn<int>("taken"); // by the first address before it is refused
+        QTest::newRow("its share") << 4 << 2 << 4;
+        QTest::newRow("the reserve") << 8 << 3 << 5;
+    }
+    void oneAddressCannotTakeEverySlot()
+    {
+        QFETCH(int, perAddress);
+        QFETCH(int, reserve);
+        QFETCH(int, taken);
+        WebConfig config;
+        config.limits.maxConnections = 8;
+        config.limits.maxPerAddress = perAddress;
+        config.limits.reserveForNewAddresses = reserve;
+        Fixture f(config);
+        const QHostAddress greedy(u"127.0.0.2"_qs);
+        // Unfinished requests, reopened as soon as they are dropped.
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < taken; ++i) {
+            held.push_back(f.connectRaw(greedy));
+            held.back()->write("GET / HTTP/1.1\r\nHost: 127.0");
+        }
+        QVERIFY(waitFor([&] { return f.server->openConnections() == taken; }));
+        auto more = f.connectRaw(greedy);
+        QCOMPARE(f.readAll(*more).status, 503);
+        QCOMPARE(f.server->openConnections(), taken);
+        // Everyone else is served, every time.
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(waitFor([&] { return f.server->openConnections() == taken; }));
+            QCOMPARE(f.request("GET", "/").status, 200);
+        }
+        auto other = f.connectRaw(QHostAddress(u"127.0.0.3"_qs));
+        other->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QCOMPARE(f.readAll(*other).status, 200);
+        // A slot given back is the address's again.
+        other.reset();
+        held.pop_back();
+        QVERIFY(waitFor([&] { return f.server->openConnections() == taken - 1; }));
+        auto again = f.connectRaw(greedy);
+        again->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QCOMPARE(f.readAll(*again).status, 200);
+    }
+
+    void clientKeys_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("IPv4") << u"192.0.2.7"_qs << u"192.0.2.7"_qs;
+        QTest::newRow("IPv4 mapped") << u"::ffff:192.0.2.7"_qs << u"192.0.2.7"_qs;
+        QTest::newRow("IPv6") << u"2001:db8:1:2:3:4:5:6"_qs << u"2001:db8:1:2::/64"_qs;
+        QTest::newRow("IPv6, same /64") << u"2001:db8:1:2:ffff::1"_qs << u"2001:db8:1:2::/64"_qs;
+        QTest::newRow("IPv6 loopback") << u"::1"_qs << u"::/64"_qs;
+    }
+    void clientKeys()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, key);
+        QCOMPARE(clientKey(QHostAddress(address)), key);
+    }
+
+    void oneSessionCannotTakeEveryPage()
+    {
+        WebConfig config;
+        config.password = "a secret";
+        config.limits.maxPagesPerSession = 2;
+        Fixture f(config);
+        const QByteArray greedy = f.signIn("a secret");
+        const QByteArray other = f.signIn("a secret");
+        std::vector<std::unique_ptr<QWebSocket>> pages;
+        for (int i = 0; i < 2; ++i) {
+            pages.push_back(f.openPage(f.origin(), greedy, u"room-12"_qs));
+            QCOMPARE(pages.back()->state(), QAbstractSocket::ConnectedState);
+        }
+        auto third = f.openPage(f.origin(), greedy, u"room-12"_qs);
+        QCOMPARE(third->state(), QAbstractSocket::UnconnectedState);
+        auto others = f.openPage(f.origin(), other, u"room-12"_qs);
+        QCOMPARE(others->state(), QAbstractSocket::ConnectedState);
+        pages.pop_back();
+        QVERIFY(waitFor([&] { return f.server->openPages() == 2; }));
+        auto again = f.openPage(f.origin(), greedy, u"room-12"_qs);
+        QCOMPARE(again->state(), QAbstractSocket::ConnectedState);
     }
 
     void slowClientHoldsOneSlotOnly()
@@ -772,14 +1133,62 @@ private Q_SLOTS:
         }
         const Millis lastBeat = clock.now();
         clock.advance(499ms);
-        QVERIFY(run.running());
+        QVERIFY(run.repeating());
         clock.advance(1ms);
-        QVERIFY(!run.running());
-        QVERIFY(ended);
+        // The repeat stops; the hold is the page's to release.
+        QVERIFY(!run.repeating());
+        QVERIFY(run.running());
+        QVERIFY(!ended);
         QCOMPARE(sends.back(), lastBeat + 450ms);
         const std::size_t count = sends.size();
         clock.advance(2000ms);
         QCOMPARE(sends.size(), count);
+        run.release();
+        QVERIFY(ended);
+    }
+
+    void holdResumesWhenBeatsComeBack()
+    {
+        ManualClock clock;
+        std::vector<Millis> sends;
+        std::vector<std::pair<Millis, bool>> told;
+        bool ended = false;
+        HoldRun run(
+            clock, 250ms,
+            [&](std::function<void()> sent) {
+                sends.push_back(clock.now());
+                sent();
+            },
+            [&] { ended = true; }, std::make_shared<bool>(false),
+            [&](bool stalled) { told.emplace_back(clock.now(), stalled); });
+        run.start();
+        for (int i = 0; i < 5; ++i) {
+            clock.advance(200ms);
+            run.heartbeat();
+        }
+        // One beat 600 ms late: nothing goes out later than 500 ms after the last one...
+        clock.advance(600ms);
+        QVERIFY(sends.back() <= 1500ms);
+        QCOMPARE(sends, (std::vector<Millis>{0ms, 250ms, 500ms, 750ms, 1000ms, 1250ms}));
+        QCOMPARE(told, (std::vector<std::pair<Millis, bool>>{{1500ms, true}}));
+        // ...and the late beat, the button still held, starts the repeat again at once.
+        run.heartbeat();
+        QCOMPARE(told.back(), (std::pair<Millis, bool>{1600ms, false}));
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(200ms);
+            run.heartbeat();
+        }
+        QCOMPARE(std::vector<Millis>(sends.begin() + 6, sends.end()),
+                 (std::vector<Millis>{1600ms, 1850ms, 2100ms}));
+        QVERIFY(run.repeating());
+        QVERIFY(!ended);
+        run.release();
+        QVERIFY(ended);
+        clock.advance(1000ms);
+        QCOMPARE(sends.size(), std::size_t(9));
+        run.heartbeat(); // a beat after the release starts nothing
+        clock.advance(1000ms);
+        QCOMPARE(sends.size(), std::size_t(9));
     }
 
     void holdNeverQueuesBehindASlowLine()
@@ -853,6 +1262,41 @@ private Q_SLOTS:
         QCOMPARE(p.count(u"vol+"_qs), 5);
         QCOMPARE(p.count(u"power-off"_qs), 0);
         QCOMPARE(other->state(), QAbstractSocket::ConnectedState);
+    }
+
+    void pageIsToldWhenAHoldStops()
+    {
+        Fixture f;
+        QStringList messages;
+        auto page = f.openPage(f.origin(), {}, u"room-12"_qs, &messages);
+        FakeProjector &p = *f.projectors[0];
+        page->sendTextMessage(uR"({"type":"hold","action":"vol+"})"_qs);
+        QVERIFY(waitFor([&] { return p.count(u"vol+"_qs) == 1; }));
+        const auto holdMessages = [&] {
+            QStringList states;
+            for (const QString &m : messages) {
+                const QJsonObject o = QJsonDocument::fromJson(m.toUtf8()).object();
+                if (o.value(u"type"_qs) == u"hold"_qs && o.value(u"action"_qs) == u"vol+"_qs)
+                    states << o.value(u"state"_qs).toString();
+            }
+            return states;
+        };
+        // One heartbeat 600 ms late: the repeat stops at 500 ms, and the page hears of it.
+        f.clock.advance(250ms);
+        QVERIFY(waitFor([&] { return p.count(u"vol+"_qs) == 2; }));
+        f.clock.advance(250ms);
+        QVERIFY(waitFor([&] { return holdMessages() == QStringList{u"stopped"_qs}; }));
+        f.clock.advance(100ms);
+        QCOMPARE(p.count(u"vol+"_qs), 2);
+        // The beat comes, the button still held: the repeat goes on, and the page hears so.
+        page->sendTextMessage(uR"({"type":"beat"})"_qs);
+        QVERIFY(waitFor([&] { return holdMessages().size() == 2; }));
+        QCOMPARE(holdMessages().last(), u"repeating"_qs);
+        QVERIFY(waitFor([&] { return p.count(u"vol+"_qs) == 3; }));
+        page->sendTextMessage(uR"({"type":"release"})"_qs);
+        QTest::qWait(50);
+        f.clock.advance(1000ms);
+        QCOMPARE(p.count(u"vol+"_qs), 3);
     }
 
     void silentPagesAreClosed()

@@ -3,7 +3,7 @@
 
 #include "cli/plan.h"
 
-#include "cli/actions.h"
+#include "engine/actions.h"
 #include "engine/buttons.h"
 #include "engine/serial/device_name.h"
 

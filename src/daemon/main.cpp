@@ -7,6 +7,7 @@
 #include "daemon/log_writer.h"
 #include "daemon/metrics/daemon_metrics.h"
 #include "daemon/metrics/metrics_server.h"
+#include "daemon/web/sessions.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
 #include "engine/signals.h"
@@ -224,11 +225,14 @@ int main(int argc, char *argv[])
     fleet.apply(config);
 
     // The page's views point at the running projectors: a reload builds it anew after them.
+    // Who is signed in outlives it, unless the password changes.
     std::unique_ptr<WebFront> web;
-    const auto startWeb = [&](const std::optional<vx62::daemon::web::WebConfig> &settings) {
+    const auto webSessions = std::make_shared<vx62::daemon::web::Sessions>();
+    const auto startWeb = [&](std::optional<vx62::daemon::web::WebConfig> settings) {
         web.reset();
         if (!settings)
             return QString();
+        settings->sessions = webSessions;
         web = std::make_unique<WebFront>(*settings, daemon, scheduler);
         const QString failure = web->start();
         if (!failure.isEmpty()) {

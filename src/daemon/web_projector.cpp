@@ -3,8 +3,8 @@
 
 #include "daemon/web_projector.h"
 
-#include "cli/actions.h"
 #include "daemon/daemon.h"
+#include "engine/actions.h"
 #include "engine/decoder.h"
 #include "engine/render.h"
 
@@ -144,12 +144,12 @@ QString WebProjector::name() const
 
 void WebProjector::perform(const QString &action, Done done)
 {
-    const cli::Action *known = cli::findAction(action);
+    const Action *known = findAction(action);
     const auto later = [this, done](const QString &words) {
         QMetaObject::invokeMethod(
             this, [done, words] { done(words); }, Qt::QueuedConnection);
     };
-    if (!m_projector || !known || action == cli::RawAction) {
+    if (!m_projector || !known || action == RawAction) {
         later(QStringLiteral("unknown action"));
         return;
     }

@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -112,6 +113,19 @@ class Daemon:
                 return True
         except OSError:
             return False
+
+    def reload(self, config_text):
+        """Rewrites the configuration and sends SIGHUP; returns once the page is back."""
+        with open(self.config, "w") as f:
+            f.write(config_text)
+        self.log.seek(0, os.SEEK_END)
+        mark = self.log.tell()
+        self.process.send_signal(signal.SIGHUP)
+
+        def logged():
+            self.log.seek(mark)
+            return "web page on" in self.log.read()
+        wait_until("vx62d's reload", logged)
 
     def stop(self):
         self.process.terminate()
@@ -311,6 +325,45 @@ def check_password(args, sims):
         driver.find_element(By.CSS_SELECTOR, '[data-action="power-off"]').click()
         wait_until("C02", lambda: len(sims[0].received("C02")) > before)
         print("ok: signed in, POWER OFF reached the line")
+
+        # A reload keeps everyone signed in: the open page comes back by itself and works.
+        daemon.reload(config)
+        wait_until("the page back after a reload",
+                   lambda: state(driver, "connection") == "connected", timeout=15)
+        before = len(sims[0].received("C02"))
+        driver.find_element(By.CSS_SELECTOR, '[data-action="power-off"]').click()
+        wait_until("C02 after the reload", lambda: len(sims[0].received("C02")) > before)
+        assert "/projector/room-12" in driver.current_url, driver.current_url
+        print("ok: a reload kept the session and the open page")
+
+        # Signing out in another tab closes this one's page, which says why.
+        first = driver.current_window_handle
+        driver.switch_to.new_window("tab")
+        driver.get(daemon.base + "/")
+        driver.find_element(By.CSS_SELECTOR, "form.logout button").click()
+        wait_until("the sign-in page in the second tab", lambda: "/login" in driver.current_url)
+        driver.close()
+        driver.switch_to.window(first)
+        wait_until("the first tab sent to sign in", lambda: "/login" in driver.current_url)
+        message = wait_until("the reason", lambda: driver.find_elements(By.CSS_SELECTOR,
+                                                                        '[role="alert"]'))
+        assert message[0].text == "You signed out.", message[0].text
+        assert "next=%2Fprojector%2Froom-12" in driver.current_url, driver.current_url
+        print("ok: signing out elsewhere sent the open page to sign in, saying why")
+
+        # A reload with a new password ends every session; the page says so.
+        field = driver.find_element(By.CSS_SELECTOR, 'input[type="password"]')
+        field.send_keys("open sesame", Keys.ENTER)
+        wait_until("the projector page again",
+                   lambda: driver.find_elements(By.CSS_SELECTOR, '[data-action="power-off"]'))
+        wait_until("the live connection", lambda: state(driver, "connection") == "connected")
+        daemon.reload(config.replace("open sesame", "new words"))
+        wait_until("the page sent to sign in after the password changed",
+                   lambda: "/login" in driver.current_url, timeout=15)
+        message = wait_until("the reason", lambda: driver.find_elements(By.CSS_SELECTOR,
+                                                                        '[role="alert"]'))
+        assert message[0].text.startswith("The password has changed."), message[0].text
+        print("ok: a new password sent the open page to sign in, saying why")
     finally:
         driver.quit()
         shutil.rmtree(driver.profile, ignore_errors=True)

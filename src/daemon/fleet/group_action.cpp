@@ -3,8 +3,8 @@
 
 #include "daemon/fleet/group_action.h"
 
-#include "cli/actions.h"
 #include "daemon/daemon.h"
+#include "engine/actions.h"
 
 #include <memory>
 
@@ -102,7 +102,7 @@ GroupActions::GroupActions(Daemon &daemon, ActionLog &log) : m_daemon(daemon), m
 
 bool GroupActions::isGroupAction(const QString &action)
 {
-    return action != cli::RawAction && cli::findAction(action) != nullptr;
+    return action != RawAction && findAction(action) != nullptr;
 }
 
 void GroupActions::run(const QStringList &projectors, const QString &action, const QString &who,
@@ -128,7 +128,7 @@ void GroupActions::run(const QStringList &projectors, const QString &action, con
                 shared->done(shared->outcomes);
         };
     };
-    const cli::Action *known = isGroupAction(action) ? cli::findAction(action) : nullptr;
+    const Action *known = isGroupAction(action) ? findAction(action) : nullptr;
     for (qsizetype i = 0; i < projectors.size(); ++i) {
         const QString &name = projectors[i];
         const Report report = reporter(i, name);

@@ -6,10 +6,10 @@
 namespace vx62::daemon::web {
 
 HoldRun::HoldRun(Scheduler &scheduler, Millis pace, Send send, std::function<void()> ended,
-                 std::shared_ptr<bool> inFlight)
-    : m_send(std::move(send)), m_ended(std::move(ended)),
+                 std::shared_ptr<bool> inFlight, Stalled stalled)
+    : m_send(std::move(send)), m_ended(std::move(ended)), m_onStalled(std::move(stalled)),
       m_repeat(scheduler, std::max(pace, Millis(1)), [this] { sendOnce(); }),
-      m_watchdog(scheduler, HeartbeatLimit, [this] { stop(); }), m_inFlight(std::move(inFlight))
+      m_watchdog(scheduler, HeartbeatLimit, [this] { stall(); }), m_inFlight(std::move(inFlight))
 {
 }
 
@@ -32,6 +32,24 @@ void HoldRun::heartbeat()
     // Enabling a running timer keeps its count: the count must begin anew.
     m_watchdog.setEnabled(false);
     m_watchdog.setEnabled(true);
+    if (m_stalled) {
+        m_stalled = false;
+        if (m_onStalled)
+            m_onStalled(false);
+        sendOnce();
+        m_repeat.setEnabled(true);
+    }
+}
+
+void HoldRun::stall()
+{
+    if (!m_running || m_stalled)
+        return;
+    m_stalled = true;
+    m_repeat.setEnabled(false);
+    m_watchdog.setEnabled(false);
+    if (m_onStalled)
+        m_onStalled(true);
 }
 
 void HoldRun::release()
@@ -44,6 +62,7 @@ void HoldRun::stop()
     if (!m_running)
         return;
     m_running = false;
+    m_stalled = false;
     m_repeat.setEnabled(false);
     m_watchdog.setEnabled(false);
     if (m_ended)
@@ -52,7 +71,7 @@ void HoldRun::stop()
 
 void HoldRun::sendOnce()
 {
-    if (!m_running || *m_inFlight)
+    if (!m_running || m_stalled || *m_inFlight)
         return;
     *m_inFlight = true;
     ++m_sends;

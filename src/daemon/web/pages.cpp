@@ -47,10 +47,18 @@ QString connectionLine()
                           "connecting</p>\n");
 }
 
-QString projectorLink(const QString &name)
+} // namespace
+
+QString projectorPath(const QString &name)
 {
-    return QStringLiteral("/projector/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+    // A browser resolves "." and ".." (encoded or not) before it asks: they go as "=." and
+    // "=..", which the router reads back. A name's own "=" goes as "%3D".
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name));
+    const bool dots = name == u"." || name == u"..";
+    return QStringLiteral("/projector/") + (dots ? QStringLiteral("=") : QString()) + encoded;
 }
+
+namespace {
 
 QString lookClass(Look look)
 {
@@ -106,7 +114,7 @@ QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteA
                                "<span class=\"power\">Power: <span data-state=\"power\">%4"
                                "</span></span><span class=\"line\">Line: <span "
                                "data-state=\"line\">%5</span></span></li>\n")
-                    .arg(esc(p.name), esc(projectorLink(p.name)), esc(p.name), esc(p.state.power),
+                    .arg(esc(p.name), esc(projectorPath(p.name)), esc(p.name), esc(p.state.power),
                          esc(p.state.line));
     }
     html += QStringLiteral("</ul>\n</main>\n</body>\n</html>\n");
@@ -115,9 +123,10 @@ QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteA
 
 QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf, bool withLogout)
 {
-    QString html = head(
-        projector.name + QStringLiteral(" - VX62"), csrf,
-        QStringLiteral("data-page=\"projector\" data-projector=\"%1\"").arg(esc(projector.name)));
+    QString html =
+        head(projector.name + QStringLiteral(" - VX62"), csrf,
+             QStringLiteral("data-page=\"projector\" data-projector=\"%1\" data-path=\"%2\"")
+                 .arg(esc(projector.name), esc(projectorPath(projector.name))));
     html += QStringLiteral("<header><a class=\"back\" href=\"/\">All projectors</a>"
                            "<h1>%1</h1>")
                 .arg(esc(projector.name));

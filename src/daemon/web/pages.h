@@ -20,6 +20,9 @@ struct ProjectorEntry
     ProjectorState state;
 };
 
+// Where a projector's page is, its name encoded as one path segment.
+QString projectorPath(const QString &name);
+
 QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
                      bool withLogout);
 QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf, bool withLogout);

@@ -3,7 +3,7 @@
 
 #include "daemon/web/vocabulary.h"
 
-#include "cli/actions.h"
+#include "engine/actions.h"
 
 #include <QStringList>
 
@@ -99,14 +99,14 @@ QString labelOf(std::string_view group, std::string_view caption)
 PageControl controlFor(const QString &action)
 {
     for (const ClickButton &b : clickButtons()) {
-        if (cli::actionName(b.group, b.caption) == action) {
+        if (actionName(b.group, b.caption) == action) {
             const QString caption = fromUtf8(b.caption);
             return {action, caption, labelOf(b.group, b.caption),
                     lookOf(caption, b.group == "Query"), std::nullopt};
         }
     }
     for (const HoldButton &b : holdButtons()) {
-        if (cli::actionName(b.group, b.caption) == action)
+        if (actionName(b.group, b.caption) == action)
             return {action, fromUtf8(b.caption), labelOf(b.group, b.caption), Look::Plain, b.kind};
     }
     // The queries the panel sends only from its command line.
@@ -123,7 +123,7 @@ std::vector<PageSection> build()
             PageRow row{QString::fromLatin1(rowPlan.heading), {}};
             for (const QString &action : rowPlan.actions) {
                 // A name that left vx62's table leaves the page too, rather than a dead button.
-                if (cli::findAction(action))
+                if (findAction(action))
                     row.controls.push_back(controlFor(action));
             }
             section.rows.push_back(std::move(row));
@@ -176,7 +176,7 @@ void PaceMemory::released(HoldGroup kind)
 void PaceMemory::clicked(QStringView action)
 {
     for (const ClickButton &b : clickButtons()) {
-        if (b.setsCursorPace && cli::actionName(b.group, b.caption) == action)
+        if (b.setsCursorPace && actionName(b.group, b.caption) == action)
             m_cursorRepeat = CursorMenuRepeat;
     }
 }

@@ -11,17 +11,24 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace vx62::daemon::web {
 
+class Sessions;
+
 struct WebLimits
 {
     int maxConnections = 128;              // HTTP and WebSocket together
+    int maxPerAddress = 16;                // of those, from one address (IPv6: one /64)
+    int reserveForNewAddresses = 16;       // of those, kept for addresses that hold none yet
+    int maxPagesPerSession = 8;            // pages' WebSockets of one signed-in session
     qsizetype maxRequestBytes = 16 * 1024; // request line, headers and body
     int maxHeaders = 64;
     Millis requestTimeout{10000}; // to deliver a whole request, from connect or the last one
     Millis loginDelay{1000};      // before a wrong password is answered, and per address
+    Millis loginSpacing{250};     // after a wrong password, before any other is checked
     Millis sessionLifetime{12 * 3600 * 1000};
     int maxSessions = 256;
     qsizetype maxMessageBytes = 4096; // one WebSocket message from a page
@@ -35,6 +42,8 @@ struct WebConfig
     quint16 port = 0;
     QByteArray password; // empty: none
     WebLimits limits;
+    // Who is signed in, kept by the daemon across reloads; empty: the server keeps its own.
+    std::shared_ptr<Sessions> sessions;
 };
 
 // "ADDRESS:PORT", IPv6 in brackets; nothing when malformed or the port is out of range.

@@ -82,21 +82,48 @@
                 showState(message);
             else if (message.type === 'result')
                 showStatus(message.status);
+            else if (message.type === 'hold')
+                showHold(message);
         });
-        socket.addEventListener('close', () => {
+        socket.addEventListener('close', (event) => {
             stopHold(false);
+            // 4001-4099: the session ended; the reason is the word the sign-in page explains.
+            if (event.code >= 4001 && event.code <= 4099) {
+                signInAgain('/login?ended=' + encodeURIComponent(event.reason) + '&next=' +
+                            encodeURIComponent(location.pathname));
+                return;
+            }
             showConnection('connection lost, trying again');
-            setTimeout(connect, retry);
+            setTimeout(reconnect, retry);
             retry = Math.min(retry * 2, 10000);
         });
+    }
+
+    function signInAgain(url) {
+        showConnection('signed out');
+        location.assign(url);
+    }
+
+    // A session that ended while the page could not be told (a reload of the daemon with
+    // another password, a sleeping laptop) shows as a refused handshake: asking for the page
+    // itself tells, by the way to the sign-in page the daemon answers with.
+    function reconnect() {
+        fetch(location.pathname, { credentials: 'same-origin', cache: 'no-store' })
+            .then((r) => {
+                const url = new URL(r.url);
+                if (r.redirected && url.origin === location.origin && url.pathname === '/login')
+                    signInAgain(url.pathname + url.search);
+                else
+                    connect();
+            })
+            .catch(() => connect());
     }
 
     // A click without the socket still works, as a POST with the page's CSRF token.
     function click(action) {
         if (send({ type: 'click', action: action }))
             return;
-        fetch('/projector/' + encodeURIComponent(projector) + '/action/' +
-              encodeURIComponent(action), {
+        fetch(body.dataset.path + '/action/' + encodeURIComponent(action), {
             method: 'POST',
             credentials: 'same-origin',
             headers: { 'X-CSRF-Token': csrf },
@@ -114,10 +141,23 @@
         heartbeat = setInterval(() => send({ type: 'beat' }), HEARTBEAT_MS);
     }
 
+    // The daemon stops a hold's repeat when the beats come late, and starts it again when
+    // they come back; the button says which.
+    function showHold(message) {
+        if (!held || held.dataset.action !== message.action)
+            return;
+        const stopped = message.state === 'stopped';
+        held.classList.toggle('stopped', stopped);
+        if (stopped)
+            showStatus('repeat stopped: the connection is slow');
+        else
+            showStatus('');
+    }
+
     function stopHold(tell) {
         if (!held)
             return;
-        held.classList.remove('pressed');
+        held.classList.remove('pressed', 'stopped');
         held = null;
         clearInterval(heartbeat);
         heartbeat = null;

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The vx62 developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "cli/actions.h"
+#include "engine/actions.h"
 
 #include "engine/buttons.h"
 
@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-namespace vx62::cli {
+namespace vx62 {
 
 namespace {
 
@@ -122,4 +122,4 @@ QStringList closestActions(QStringView name, int count)
     return nearest;
 }
 
-} // namespace vx62::cli
+} // namespace vx62

@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #pragma once
-// vx62's actions: every operating button of the panel, named from its group and caption
-// ("power-on", "vol+", "picture-mode-cinema", "query-status"), and the status queries that
-// have no button. Codes and reply watches come from the engine's button tables.
+// The action vocabulary that vx62 and vx62d's web page share: every operating button of the
+// panel, named from its group and caption ("power-on", "vol+", "picture-mode-cinema",
+// "query-status"), and the status queries that have no button. Codes and reply watches come
+// from the engine's button tables.
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace vx62::cli {
+namespace vx62 {
 
 struct Action
 {
@@ -36,4 +37,4 @@ QStringList closestActions(QStringView name, int count = 3);
 // The action that sends typed text, and how long the panel's SEND waits for its reply.
 inline constexpr QStringView RawAction = u"raw";
 
-} // namespace vx62::cli
+} // namespace vx62
