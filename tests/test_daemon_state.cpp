@@ -334,6 +334,14 @@ private Q_SLOTS:
         QCOMPARE(f.state().lampHours, std::optional<int>(321));
         QCOMPARE(f.state().lampsLit, std::vector<bool>{true});
         QCOMPARE(view.state().lampHours, QStringLiteral("321"));
+        // What the page does not show moves it not.
+        const auto pageChanges = pageChanged.size();
+        ExchangeResult hot;
+        hot.kind = ReplyKind::Answer;
+        hot.reply = " 70.0  75.5";
+        f.projector().state().take(QStringLiteral("CR6"), hot);
+        QCOMPARE((*f.state().temperatures)[1], 75.5);
+        QCOMPARE(pageChanged.size(), pageChanges);
         // Nothing of this came from the watcher.
         QCOMPARE(f.projector().watcher().rounds(), 0);
     }

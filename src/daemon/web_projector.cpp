@@ -157,7 +157,15 @@ web::ProjectorState pageState(const StateValues &values)
 
 WebProjector::WebProjector(Projector &projector) : m_projector(&projector)
 {
-    connect(&projector.state(), &ProjectorState::changed, this, [this] { Q_EMIT changed(); });
+    // Only what the page shows: the temperatures and the faults are not on it.
+    static constexpr ProjectorState::Parts Shown =
+        ProjectorState::PowerPart | ProjectorState::InputPart | ProjectorState::MutesPart |
+        ProjectorState::LampsPart | ProjectorState::LinePart;
+    connect(&projector.state(), &ProjectorState::changed, this,
+            [this](ProjectorState::Parts parts) {
+                if (parts & Shown)
+                    Q_EMIT changed();
+            });
 }
 
 WebProjector::~WebProjector()
