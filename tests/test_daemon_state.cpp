@@ -310,6 +310,36 @@ private Q_SLOTS:
         QVERIFY(!f.projector().watcher().watched());
     }
 
+    // The power on its way up or down is read every 5 s without a page, until it gets there.
+    void aChangingPowerIsFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("changing");
+        QTest::addColumn<QByteArray>("settled");
+        QTest::newRow("count-down, then on") << QByteArray("40\r") << QByteArray("00\r");
+        QTest::newRow("cooling, then stand-by") << QByteArray("20\r") << QByteArray("80\r");
+    }
+    void aChangingPowerIsFollowed()
+    {
+        QFETCH(QByteArray, changing);
+        QFETCH(QByteArray, settled);
+        Fixture f;
+        f.clock.advance(Watcher::Settle);
+        QVERIFY(f.answerRound({{"CR0", changing}}));
+        f.clock.advance(Watcher::ChangingPace - 1ms);
+        QVERIFY(f.quiet());
+        QCOMPARE(f.count("CR0"), 1);
+        f.clock.advance(1ms);
+        QVERIFY(f.answerRound({{"CR0", changing}}));
+        f.clock.advance(Watcher::ChangingPace);
+        QVERIFY(f.answerRound({{"CR0", settled}}));
+        // There: the background pace again, from the read that found it.
+        f.clock.advance(DefaultWatch - 1ms);
+        QVERIFY(f.quiet());
+        QCOMPARE(f.count("CR0"), 3);
+        f.clock.advance(1ms);
+        QVERIFY(f.answerRound());
+    }
+
     // --- what any face sees reaches the model ----------------------------------------------
 
     void aClientsAnswerReachesTheModelAndThePage()

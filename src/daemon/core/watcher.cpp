@@ -5,6 +5,8 @@
 
 #include "daemon/daemon.h"
 
+#include <algorithm>
+
 namespace vx62::daemon {
 
 namespace {
@@ -51,10 +53,7 @@ Watcher::Watcher(Projector &projector, ProjectorState &state, Scheduler &schedul
 {
     static_assert(std::size(ReadTable) == Reads);
     connect(&projector, &Projector::exchanged, this, &Watcher::exchanged);
-    connect(&state, &ProjectorState::changed, this, [this](ProjectorState::Parts parts) {
-        if (parts & ProjectorState::LinePart)
-            lineChanged();
-    });
+    connect(&state, &ProjectorState::changed, this, &Watcher::stateChanged);
     m_pace.setEnabled(true);
 }
 
@@ -73,10 +72,19 @@ void Watcher::setWatched(bool watched)
         repace();
 }
 
+// A new pace counts from now; an unchanged one keeps its grid.
 void Watcher::repace()
 {
+    const Power power = m_state.values().power;
+    Millis pace = m_watch;
+    if (m_watchers > 0)
+        pace = WatchedPace;
+    else if (power == Power::Warming || power == Power::Cooling)
+        pace = std::min(m_watch, ChangingPace);
+    if (m_pace.Enabled() && m_pace.Interval() == int(pace.count()))
+        return;
     m_pace.setEnabled(false);
-    m_pace.setInterval(int((m_watchers > 0 ? WatchedPace : m_watch).count()));
+    m_pace.setInterval(int(pace.count()));
     m_pace.setEnabled(true);
 }
 
@@ -108,8 +116,12 @@ void Watcher::exchanged(const QString &code, const ExchangeResult &result)
     submitNext();
 }
 
-void Watcher::lineChanged()
+void Watcher::stateChanged(ProjectorState::Parts parts)
 {
+    if (parts & ProjectorState::PowerPart)
+        repace();
+    if (!(parts & ProjectorState::LinePart))
+        return;
     const Line was = m_line;
     m_line = m_state.values().line;
     if (m_line != Line::Up) {

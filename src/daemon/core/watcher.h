@@ -4,11 +4,12 @@
 #pragma once
 // The one part of the daemon that decides when a projector's line is asked for its state.
 //
-// It reads the state every `watch` interval in the background, and every second while a page
-// (or another face that shows the state live) watches; a line that has just opened or come
-// back is read a moment later, a projector heard again after silence at once, and a command
-// that changes the power, the input or the mutes, whoever sent it, is followed by a read
-// right away. The reads are PJLink's own queries (POWR, INPT, AVMT, LAMP ?) and CR6 for the
+// It reads the state every `watch` interval in the background, every 5 s at most while the
+// projector warms up or cools down (so that the end of it shows without a page open), and
+// every second while a page (or another face that shows the state live) watches; a line that has
+// just opened or come back is read a moment later, a projector heard again after silence at once,
+// and a command that changes the power, the input or the mutes, whoever sent it, is followed by a
+// read right away. The reads are PJLink's own queries (POWR, INPT, AVMT, LAMP ?) and CR6 for the
 // temperatures, through the projector's queue one at a time: a client's identical query
 // waiting at the same time shares the exchange, and the reads never hold more than one place
 // in the queue. What the replies say reaches the state model through the projector's hook,
@@ -32,6 +33,8 @@ class Watcher final : public QObject
 
 public:
     static constexpr Millis WatchedPace{1000};
+    // The longest pace while the power is on its way up or down.
+    static constexpr Millis ChangingPace{5000};
     // From a line's opening (or its return) to the first read: a projector whose line was
     // just plugged in, or which was just switched on at the mains, gets time to wake.
     static constexpr Millis Settle{5000};
@@ -53,7 +56,7 @@ public:
 
 private:
     void exchanged(const QString &code, const ExchangeResult &result);
-    void lineChanged();
+    void stateChanged(ProjectorState::Parts parts);
     void repace();
     void beginRound();
     void submitNext();
