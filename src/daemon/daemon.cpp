@@ -428,14 +428,14 @@ void Projector::step()
         finish();
         return;
     }
-    m_exchange->send(*code, m_limits.replyWatch,
-                     [this, sent = *code](const ExchangeResult &result) {
-                         Q_EMIT exchanged(sent, result);
-                         if (!m_running)
-                             return;
-                         m_running->job->take(result);
-                         step();
-                     });
+    const QString sent = *code;
+    m_exchange->send(*code, m_limits.replyWatch, [this, sent](const ExchangeResult &result) {
+        Q_EMIT exchanged(sent, result);
+        if (!m_running)
+            return;
+        m_running->job->take(result);
+        step();
+    });
 }
 
 void Projector::finish()
