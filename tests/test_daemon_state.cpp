@@ -40,16 +40,18 @@ struct Fixture
 {
     ManualClock clock;
     FakeSerialControl *line = nullptr;
-    Daemon daemon{clock, Limits{},
-                  [this](const QString &) {
-                      auto fake = std::make_unique<FakeSerialControl>();
-                      line = fake.get();
-                      return fake;
-                  },
-                  [](const QString &) {}};
+    Daemon daemon;
     qsizetype answered = 0; // commands on the line answered so far
 
-    explicit Fixture(Millis watch = DefaultWatch)
+    explicit Fixture(Millis watch = DefaultWatch, Limits limits = {})
+        : daemon(
+              clock, limits,
+              [this](const QString &) {
+                  auto fake = std::make_unique<FakeSerialControl>();
+                  line = fake.get();
+                  return fake;
+              },
+              [](const QString &) {})
     {
         ProjectorConfig p;
         p.name = QStringLiteral("room-12");
@@ -338,6 +340,37 @@ private Q_SLOTS:
         QCOMPARE(f.count("CR0"), 3);
         f.clock.advance(1ms);
         QVERIFY(f.answerRound());
+    }
+
+    // A full queue belongs to the clients: the watcher's read gets no place in it and is
+    // tried again at the next tick, once there is room.
+    void aFullQueueIsLeftToTheClients()
+    {
+        Limits limits;
+        limits.queuedPerProjector = 1;
+        Fixture f(DefaultWatch, limits);
+        WebProjector view(f.projector());
+        PjlinkClient a(f.projector().serverPort());
+        PjlinkClient b(f.projector().serverPort());
+        QCOMPARE(a.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(b.line(), QByteArray("PJLINK 0\r"));
+        a.send("%1POWR ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.count("CR0") == 1; }, 5000));
+        b.send("%1INPT ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.projector().queued() == 1; }, 5000));
+
+        view.setWatched(true);
+        QCOMPARE(f.projector().watcher().rounds(), 1);
+        QVERIFY(!f.projector().watcher().reading());
+        QCOMPARE(f.projector().queued(), 1);
+
+        QCOMPARE(f.answerNext(), QByteArray("CR0"));
+        QCOMPARE(a.line(), QByteArray("%1POWR=1\r"));
+        QCOMPARE(f.answerNext(), QByteArray("CR1"));
+        QCOMPARE(b.line(), QByteArray("%1INPT=11\r"));
+        f.clock.advance(Watcher::WatchedPace);
+        QVERIFY(f.answerRound());
+        QCOMPARE(f.projector().watcher().rounds(), 2);
     }
 
     // --- what any face sees reaches the model ----------------------------------------------
