@@ -342,8 +342,8 @@ private Q_SLOTS:
         QVERIFY(f.answerRound());
     }
 
-    // A full queue belongs to the clients: the watcher's read gets no place in it and is
-    // tried again at the next tick, once there is room.
+    // A full queue belongs to the clients: the watcher's read takes no place in it, and gets
+    // one as soon as the queue has moved on.
     void aFullQueueIsLeftToTheClients()
     {
         Limits limits;
@@ -361,16 +361,16 @@ private Q_SLOTS:
 
         view.setWatched(true);
         QCOMPARE(f.projector().watcher().rounds(), 1);
-        QVERIFY(!f.projector().watcher().reading());
         QCOMPARE(f.projector().queued(), 1);
 
         QCOMPARE(f.answerNext(), QByteArray("CR0"));
         QCOMPARE(a.line(), QByteArray("%1POWR=1\r"));
+        QCOMPARE(f.projector().queued(), 0);
         QCOMPARE(f.answerNext(), QByteArray("CR1"));
         QCOMPARE(b.line(), QByteArray("%1INPT=11\r"));
-        f.clock.advance(Watcher::WatchedPace);
+        // No time has passed: the read went in once there was room.
         QVERIFY(f.answerRound());
-        QCOMPARE(f.projector().watcher().rounds(), 2);
+        QCOMPARE(f.projector().watcher().rounds(), 1);
     }
 
     // --- what any face sees reaches the model ----------------------------------------------

@@ -100,8 +100,12 @@ void Watcher::read()
 
 void Watcher::exchanged(const QString &code, const ExchangeResult &result)
 {
-    if (result.kind != ReplyKind::Ack || !ProjectorState::changesState(code))
+    if (result.kind != ReplyKind::Ack || !ProjectorState::changesState(code)) {
+        // A read that found the queue full tries again as the queue moves on.
+        if (!m_outstanding && m_pending.any())
+            submitNext();
         return;
+    }
     // A read waiting in the queue now comes after the command, so it reads what the command
     // left; every other read of the state is done again, the power first.
     if (!m_outstanding && m_pending.none()) {
@@ -159,9 +163,9 @@ void Watcher::submitNext()
                 self->answered();
         });
         if (!queued) {
-            // The queue is full: the clients come first, the next round tries again.
+            // The queue is full: the clients come first; the read waits for room.
             m_outstanding = false;
-            m_pending.reset();
+            m_pending.set(i);
         }
         return;
     }

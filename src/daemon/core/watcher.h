@@ -12,8 +12,9 @@
 // read right away. The reads are PJLink's own queries (POWR, INPT, AVMT, LAMP ?) and CR6 for the
 // temperatures, through the projector's queue one at a time: a client's identical query
 // waiting at the same time shares the exchange, and the reads never hold more than one place
-// in the queue. What the replies say reaches the state model through the projector's hook,
-// like every other exchange on the line.
+// in the queue, and none when the queue is full: a read that finds it so waits until an
+// exchange has moved it on. What the replies say reaches the state model through the projector's
+// hook, like every other exchange on the line.
 
 #include "daemon/core/projector_state.h"
 #include "engine/timer.h"
