@@ -308,6 +308,9 @@ void poll(std::vector<std::unique_ptr<LoggedSim>> &sims, const std::vector<quint
         for (int i = 0; i < perProjector; ++i) {
             Poller p;
             p.socket = std::make_unique<QTcpSocket>();
+            // From ten loopback addresses, as from a building's hosts: one address may hold
+            // only its share of a projector's connections.
+            p.socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + pollers.size() % 10)));
             p.socket->connectToHost(QStringLiteral("127.0.0.1"), port);
             // Spread the first polls over one period, as independent clients would be.
             p.nextAt =

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -46,6 +47,18 @@ public:
     {
         write(config, mode);
         m_process.start(QStringLiteral(VX62D_PATH), {QStringLiteral("--config"), file()});
+    }
+
+    // With more options, and `inChild` run in the child before the program starts (to lower
+    // a resource limit, say).
+    DaemonProcess(const QByteArray &config, const QStringList &options,
+                  std::function<void()> inChild = {})
+    {
+        write(config);
+        if (inChild)
+            m_process.setChildProcessModifier(std::move(inChild));
+        m_process.start(QStringLiteral(VX62D_PATH),
+                        QStringList{QStringLiteral("--config"), file()} + options);
     }
 
     ~DaemonProcess()

@@ -5,6 +5,7 @@
 // A plain PJLink client for tests: a socket on 127.0.0.1, lines in and out.
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -15,8 +16,11 @@ class PjlinkClient
 public:
     static constexpr int Bound = 5000; // ms; generous, only reached when something is wrong
 
-    explicit PjlinkClient(quint16 port)
+    // From `from`, another loopback address such as 127.0.0.2, when given: a peer of its own.
+    explicit PjlinkClient(quint16 port, const QHostAddress &from = {})
     {
+        if (!from.isNull())
+            m_socket.bind(from);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     }
 

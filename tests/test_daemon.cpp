@@ -6,19 +6,50 @@
 // answer bound, the delay after a failed authentication).
 
 #include "daemon/daemon.h"
+#include "daemon/log_writer.h"
 #include "engine/serial/fake_serial_control.h"
 #include "pjlink_client.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <map>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vx62;
 using namespace vx62::daemon;
 using vx62::test::PjlinkClient;
 
 namespace {
+
+QHostAddress loopback(int last)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(last));
+}
+
+// Whether the daemon greeted the client rather than closed its connection.
+bool greeted(PjlinkClient &client)
+{
+    (void)QTest::qWaitFor(
+        [&] {
+            return client.socket().bytesAvailable() > 0 ||
+                   client.socket().state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    return client.line(0) == "PJLINK 0\r";
+}
+
+// Ends the client's sending side, as `printf ... | nc -N` does, once what it wrote is out.
+bool halfClose(PjlinkClient &client)
+{
+    client.socket().flush();
+    return ::shutdown(int(client.socket().socketDescriptor()), SHUT_WR) == 0;
+}
 
 ProjectorConfig projector(const QString &name, const QString &device,
                           std::optional<QByteArray> password = {})
@@ -95,8 +126,9 @@ private Q_SLOTS:
         QVERIFY(f.logged(QStringLiteral("room-12: PJLink on 127.0.0.1:")));
         PjlinkClient client(f.port());
         QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
-        QVERIFY(f.logged(QStringLiteral("room-12: 127.0.0.1:")));
         QCOMPARE(client.ask("%1CLSS ?"), QByteArray("%1CLSS=1\r"));
+        // A connection is routine: not logged unless asked for.
+        QVERIFY(!f.logged(QStringLiteral("room-12: 127.0.0.1:")));
         QCOMPARE(client.ask("%1NAME ?"), QByteArray("%1NAME=room-12\r"));
         QVERIFY(f.line("/dev/a").written.isEmpty());
     }
@@ -277,6 +309,7 @@ private Q_SLOTS:
         Limits limits;
         limits.clientsPerProjector = 3;
         limits.clientsInTotal = 4;
+        limits.reservedPerProjector = 0; // every place shared
         Fixture f(limits);
         ProjectorConfig b = projector(QStringLiteral("room-14"), QStringLiteral("/dev/b"));
         QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a")), b}));
@@ -312,6 +345,7 @@ private Q_SLOTS:
         QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
         PjlinkClient greedy(f.port());
         greedy.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        greedy.socket().setReadBufferSize(1); // and Qt takes nothing out of the kernel
         QVERIFY(greedy.socket().waitForConnected(5000));
         QByteArray requests;
         for (int i = 0; i < 200'000; ++i)
@@ -375,6 +409,356 @@ private Q_SLOTS:
         QCOMPARE(&f.line("/dev/a"), lineA);
         QCOMPARE(lineA->closes, 0);
         QCOMPARE(f.daemon.projectors().size(), std::size_t(2));
+    }
+
+    void connectionsLoggedWhenAsked()
+    {
+        Limits limits;
+        limits.logConnections = true;
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        auto client = std::make_unique<PjlinkClient>(f.port());
+        QCOMPARE(client->line(), QByteArray("PJLINK 0\r"));
+        const QString peer =
+            QStringLiteral("room-12: 127.0.0.1:%1: ").arg(client->socket().localPort());
+        QVERIFY(f.log.contains(peer + QStringLiteral("connected")));
+        client.reset();
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 0; }, 5000));
+        QVERIFY(f.log.contains(peer + QStringLiteral("disconnected")));
+    }
+
+    // A client that ends its sending side after its commands (printf ... | nc -N) still gets
+    // every answer, then the connection closes.
+    void halfClosedClientAnswered()
+    {
+        Fixture f;
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        client.send("%1POWR ?\r%1CLSS ?\r%1INPT ?\r");
+        QVERIFY(halfClose(client));
+        QVERIFY(f.sent("/dev/a", 1));
+        f.reply("/dev/a", "00\r");
+        QCOMPARE(client.line(), QByteArray("%1POWR=1\r"));
+        QCOMPARE(client.line(), QByteArray("%1CLSS=1\r"));
+        QVERIFY(f.sent("/dev/a", 2));
+        f.reply("/dev/a", "1\r");
+        QCOMPARE(client.line(), QByteArray("%1INPT=11\r"));
+        QVERIFY(client.closed());
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 0; }, 5000));
+    }
+
+    // On a silent line the half-closed client gets its ERR4 at the bound, and goes.
+    void halfClosedClientWithinTheBound()
+    {
+        Limits limits;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        client.send("%1POWR ?\r");
+        QVERIFY(halfClose(client));
+        QVERIFY(f.sent("/dev/a", 1));
+        QVERIFY(!client.closed(50));
+        f.clock.advance(limits.answerBound);
+        QCOMPARE(client.line(), QByteArray("%1POWR=ERR4\r"));
+        QVERIFY(client.closed());
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 0; }, 5000));
+    }
+
+    // A peer that went altogether while its command waited is dropped by the bound at the
+    // latest, and its command never reaches the line.
+    void vanishedClientDropped()
+    {
+        Limits limits;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient busy(f.port());
+        QCOMPARE(busy.line(), QByteArray("PJLINK 0\r"));
+        busy.send("%1POWR 1\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        auto gone = std::make_unique<PjlinkClient>(f.port());
+        QCOMPARE(gone->line(), QByteArray("PJLINK 0\r"));
+        gone->send("%1AVMT 31\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 1; }, 5000));
+        gone.reset();
+        f.clock.advance(limits.answerBound);
+        QCOMPARE(busy.line(), QByteArray("%1POWR=ERR4\r"));
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 1; }, 5000));
+        QCOMPARE(f.at().queued(), 0);
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C00\r"));
+    }
+
+    // A crowd at one projector leaves the others their reserve of the places in all.
+    void reserveOfEachProjector()
+    {
+        Limits limits;
+        limits.clientsPerProjector = 6;
+        limits.clientsInTotal = 8;
+        limits.reservedPerProjector = 2;
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("a"), QStringLiteral("/dev/a")),
+                         projector(QStringLiteral("b"), QStringLiteral("/dev/b")),
+                         projector(QStringLiteral("c"), QStringLiteral("/dev/c"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> kept;
+        const auto crowd = [&](std::size_t projector, int tries) {
+            int in = 0;
+            for (int i = 0; i < tries; ++i) {
+                auto client = std::make_unique<PjlinkClient>(f.port(projector));
+                if (greeted(*client)) {
+                    ++in;
+                    kept.push_back(std::move(client));
+                }
+            }
+            return in;
+        };
+        // Two places of its own and the two that no projector keeps.
+        QCOMPARE(crowd(0, 6), 4);
+        QCOMPARE(crowd(1, 3), 2);
+        QCOMPARE(crowd(2, 3), 2);
+        QCOMPARE(f.daemon.clients(), 8);
+        QVERIFY(f.logged(QStringLiteral("a: connection limit reached")));
+
+        kept.front().reset(); // one of a's
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 7; }, 5000));
+        QCOMPARE(crowd(1, 2), 1);
+        QCOMPARE(f.daemon.clients(), 8);
+    }
+
+    // One peer address holds only its share of a projector's places.
+    void shareOfOneAddress()
+    {
+        Limits limits;
+        limits.clientsPerAddress = 2;
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient first(f.port(), loopback(2)), second(f.port(), loopback(2));
+        QVERIFY(greeted(first));
+        QVERIFY(greeted(second));
+        PjlinkClient third(f.port(), loopback(2));
+        QVERIFY(!greeted(third));
+        QVERIFY(f.logged(QStringLiteral("127.0.0.2")));
+        PjlinkClient other(f.port(), loopback(3));
+        QVERIFY(greeted(other));
+        first.socket().disconnectFromHost();
+        QVERIFY(QTest::qWaitFor([&] { return f.daemon.clients() == 2; }, 5000));
+        PjlinkClient again(f.port(), loopback(2));
+        QVERIFY(greeted(again));
+    }
+
+    // One host's commands take only its share of the queue, and the line serves the
+    // addresses in turn: another host's query is neither refused nor kept waiting behind
+    // the flood.
+    void queueFairAcrossAddresses()
+    {
+        Limits limits;
+        limits.queuedPerProjector = 4;
+        limits.queuedPerAddress = 2;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> flood;
+        for (int i = 0; i < 6; ++i) {
+            flood.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2)));
+            QCOMPARE(flood.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        flood[0]->send("%1AVMT 10\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        for (std::size_t i = 1; i < flood.size(); ++i)
+            flood[i]->send("%1AVMT 10\r");
+        int refused = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (std::size_t i = 1; i < flood.size(); ++i)
+                    refused += flood[i]->line(0) == "%1AVMT=ERR3\r";
+                return refused == 3;
+            },
+            5000));
+        QCOMPARE(f.at().queued(), 2);
+
+        PjlinkClient other(f.port(), loopback(3));
+        QCOMPARE(other.line(), QByteArray("PJLINK 0\r"));
+        other.send("%1POWR ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 3; }, 5000));
+        f.reply("/dev/a", "\x06\r");
+        QVERIFY(f.sent("/dev/a", 2));
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rCR0\r"));
+        f.reply("/dev/a", "00\r");
+        QCOMPARE(other.line(), QByteArray("%1POWR=1\r"));
+        QVERIFY(f.sent("/dev/a", 3));
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rCR0\rC0E\r"));
+    }
+
+    // A connection streaming commands that need no line is served a few lines at a time,
+    // so another connection is answered long before the stream is.
+    void streamDoesNotHoldTheLoop()
+    {
+        Limits limits;
+        limits.linesPerTurn = 4;
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient stream(f.port()), other(f.port());
+        QCOMPARE(stream.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(other.line(), QByteArray("PJLINK 0\r"));
+        constexpr int Lines = 450;
+        const qint64 all = Lines * qint64(sizeof "%1CLSS=1\r" - 1);
+        stream.send(QByteArray("%1CLSS ?\r").repeated(Lines));
+        stream.socket().flush();
+        QVERIFY(QTest::qWaitFor([&] { return stream.socket().bytesAvailable() > 0; }, 5000));
+        other.send("%1NAME ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return other.socket().bytesAvailable() > 0; }, 5000));
+        QVERIFY2(stream.socket().bytesAvailable() < all / 2,
+                 QByteArray::number(stream.socket().bytesAvailable()).constData());
+        QCOMPARE(other.line(), QByteArray("%1NAME=room-12\r"));
+        QVERIFY(QTest::qWaitFor([&] { return stream.socket().bytesAvailable() == all; }, 20000));
+    }
+
+    // Refusals by the thousand cost the log a few lines for the connection.
+    void refusalsLoggedAFewPerConnection()
+    {
+        Limits limits;
+        limits.queuedPerProjector = 1;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        PjlinkClient busy(f.port()), holder(f.port()), flood(f.port());
+        QCOMPARE(busy.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(holder.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(flood.line(), QByteArray("PJLINK 0\r"));
+        busy.send("%1POWR 1\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        holder.send("%1AVMT 31\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 1; }, 5000));
+        flood.send(QByteArray("%1AVMT 11\r").repeated(50));
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(flood.line(), QByteArray("%1AVMT=ERR3\r"));
+        const QStringList lines =
+            f.log.filter(QStringLiteral("127.0.0.1:%1:").arg(flood.socket().localPort()));
+        QVERIFY2(lines.size() == limits.logLinesPerClient + 1, qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.last().contains(QStringLiteral("not logged")));
+    }
+
+    // In all, the log takes a burst and then a steady pace; what it left out is said once.
+    void logRateInAll()
+    {
+        Limits limits;
+        limits.logBurst = 10;
+        limits.logPace = Millis(1000);
+        limits.logConnections = true;
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> clients;
+        for (int i = 0; i < 30; ++i) {
+            clients.push_back(std::make_unique<PjlinkClient>(f.port()));
+            QCOMPARE(clients.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        QCOMPARE(f.log.size(), limits.logBurst);
+        QVERIFY(!f.logged(QStringLiteral("left out")));
+        f.clock.advance(limits.logPace);
+        QVERIFY(f.log.last().contains(QStringLiteral("22 log lines left out")));
+        f.clock.advance(limits.logPace * 10);
+        PjlinkClient late(f.port());
+        QCOMPARE(late.line(), QByteArray("PJLINK 0\r"));
+        QVERIFY(f.log.last().endsWith(QStringLiteral(": connected")));
+    }
+
+    // Standard error that takes nothing: lines wait in a bounded buffer, those that find it
+    // full are counted, and the count is written once the reader takes lines again.
+    void logWriterNeverWaits()
+    {
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) >= 0);
+        QCOMPARE(::fcntl(pipe[0], F_SETFL, O_NONBLOCK), 0);
+        constexpr int Lines = 400;
+        QByteArray text;
+        {
+            LogWriter writer(pipe[1], 1024);
+            // Nobody reads meanwhile: a writer that waited would never come back.
+            for (int i = 0; i < Lines; ++i)
+                writer.line(QStringLiteral("line %1 of the log, long enough to fill a pipe soon")
+                                .arg(i, 3, 10, QChar(u'0')));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    char chunk[4096];
+                    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+                        text.append(chunk, n);
+                    return text.contains("dropped") && text.endsWith('\n');
+                },
+                5000));
+        }
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        QList<QByteArray> lines = text.split('\n');
+        lines.removeLast();
+        const auto summary =
+            QRegularExpression(
+                QStringLiteral("^(\\d+) log lines dropped: standard error did not take them$"))
+                .match(QString::fromUtf8(lines.takeLast()));
+        QVERIFY(summary.hasMatch());
+        const int dropped = summary.captured(1).toInt();
+        QVERIFY(dropped > 0);
+        QCOMPARE(int(lines.size()) + dropped, Lines);
+        for (int i = 0; i < int(lines.size()); ++i)
+            QVERIFY(lines[i].startsWith("line " + QByteArray::number(i).rightJustified(3, '0')));
+    }
+
+    // Out of descriptors, the port pauses and then accepts again: the connection that
+    // waited meanwhile is served.
+    void acceptAgainAfterDescriptorShortage()
+    {
+        Limits limits;
+        limits.logConnections = true;
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Every descriptor taken but one, which the client's socket gets.
+        const int top = ::dup(0);
+        QVERIFY(top >= 0);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(top + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> fillers{top};
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            fillers.push_back(fd);
+        ::close(fillers.back());
+        fillers.pop_back();
+        auto client = std::make_unique<PjlinkClient>(f.port());
+        (void)client->line(500); // the daemon's accept fails meanwhile
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(client->line(50).isEmpty());
+        f.clock.advance(Limits{}.acceptPause);
+        QCOMPARE(client->line(), QByteArray("PJLINK 0\r"));
+        QVERIFY2(f.log.filter(QStringLiteral("cannot accept")).size() == 1,
+                 qPrintable(f.log.join(u'\n')));
+        PjlinkClient next(f.port());
+        QCOMPARE(next.line(), QByteArray("PJLINK 0\r"));
+    }
+
+    // A reload tries a lost line again, though its section did not change: a line that does
+    // not come back by itself (a pseudo-terminal) is back once it can be.
+    void reloadTriesLostLines()
+    {
+        Fixture f;
+        const ProjectorConfig a = projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"));
+        QVERIFY(f.start({a}));
+        FakeSerialControl *line = &f.line("/dev/a");
+        PjlinkClient client(f.port());
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        (void)line->setPortOpen(false);
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+        QVERIFY(f.start({a}));
+        QCOMPARE(&f.line("/dev/a"), line);
+        QVERIFY(line->PortOpen());
+        client.send("%1POWR ?\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        f.reply("/dev/a", "00\r");
+        QCOMPARE(client.line(), QByteArray("%1POWR=1\r"));
     }
 };
 

@@ -22,7 +22,11 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using vx62::test::DaemonProcess;
 using vx62::test::freePort;
@@ -106,6 +110,7 @@ private Q_SLOTS:
     {
         QCOMPARE(run({QStringLiteral("--version")}).out, QStringLiteral("vx62d 1.40\n"));
         QVERIFY(run({QStringLiteral("--help")}).out.contains(QStringLiteral("--check-config")));
+        QVERIFY(run({QStringLiteral("--help")}).out.contains(QStringLiteral("--verbose")));
         const Ran bad = run({QStringLiteral("--bogus")});
         QCOMPARE(bad.status, 2);
         QVERIFY(bad.err.startsWith(QStringLiteral("vx62d: ")));
@@ -287,9 +292,11 @@ private Q_SLOTS:
         const quint16 port = freePort();
         DaemonProcess daemon(section("room-12", sim.device(), port));
         QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        // From ten addresses, each under its share.
         std::vector<std::unique_ptr<QTcpSocket>> flood;
         for (int i = 0; i < 600; ++i) {
             flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 10)));
             flood.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
         }
         // Connections beyond the kernel's accept queue wait there until their handshake is
@@ -308,7 +315,8 @@ private Q_SLOTS:
             20000));
         QVERIFY(daemon.logged(QStringLiteral("room-12: connection limit reached")));
         QCOMPARE(daemon.log().count(QStringLiteral("connection limit reached")), 1);
-        QCOMPARE(daemon.log().count(QStringLiteral(": connected")), 256);
+        // Connections are routine: logged only with --verbose.
+        QCOMPARE(daemon.log().count(QStringLiteral(": connected")), 0);
         flood.clear();
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -351,6 +359,142 @@ private Q_SLOTS:
         QCOMPARE(daemon.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(daemon.process().exitCode(), 0);
         QVERIFY(clientA.closed());
+    }
+
+    // Shell scripts talk PJLink as `printf '%1POWR ?\r' | nc -N HOST 4352`: the sending side
+    // ends after the command, and the answer still comes.
+    void halfClosedClients()
+    {
+        LoggedSim sim({});
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        for (int i = 0; i < 10; ++i) {
+            PjlinkClient client(port);
+            QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+            client.send("%1POWR ?\r");
+            client.socket().flush();
+            QCOMPARE(::shutdown(int(client.socket().socketDescriptor()), SHUT_WR), 0);
+            QCOMPARE(client.line(), QByteArray("%1POWR=0\r"));
+            QVERIFY(client.closed());
+        }
+    }
+
+    // Standard error on a pipe that nobody reads: the daemon goes on serving, and the lines
+    // wait for the pipe (within the log's pace, which says what it left out).
+    void logThatNobodyReads()
+    {
+        LoggedSim sim({});
+        const quint16 port = freePort();
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        QCOMPARE(::fcntl(pipe[0], F_SETFL, O_NONBLOCK), 0); // the test's end only
+        // The smallest pipe: a few dozen lines fill it.
+        QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 4096) >= 0);
+        const int logEnd = pipe[1];
+        DaemonProcess daemon(section("room-12", sim.device(), port), {},
+                             [logEnd] { ::dup2(logEnd, STDERR_FILENO); });
+        QVERIFY(daemon.process().waitForStarted(5000));
+        ::close(pipe[1]);
+        const auto readLog = [&] {
+            QByteArray text;
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+                text.append(chunk, n);
+            return text;
+        };
+        QByteArray log;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                log += readLog();
+                return log.contains("room-12: line open");
+            },
+            10000));
+        // From here on nobody reads.
+        for (int i = 0; i < 60; ++i) {
+            PjlinkClient client(port);
+            QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+            QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+            for (int j = 0; j < 3; ++j)
+                QCOMPARE(client.ask("%1POWR 7"), QByteArray("%1POWR=ERR2\r"));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                log += readLog();
+                return log.contains("log lines left out") && log.endsWith('\n');
+            },
+            10000));
+        ::close(pipe[0]);
+    }
+
+    // A hard limit of descriptors below what the limits need: the daemon says so and lowers
+    // them, a flood of connections is refused in part, and the port serves once it goes.
+    void lowDescriptorLimit()
+    {
+        LoggedSim sim({});
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", sim.device(), port), {}, [] {
+            const rlimit files{64, 64};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        });
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 100; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        }
+        int greeted = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                greeted = 0;
+                int closed = 0;
+                for (const auto &socket : flood) {
+                    greeted += socket->bytesAvailable() > 0;
+                    closed += socket->bytesAvailable() == 0 &&
+                              socket->state() == QAbstractSocket::UnconnectedState;
+                }
+                return greeted > 0 && greeted + closed == int(flood.size());
+            },
+            20000));
+        QVERIFY(greeted < 64);
+        flood.clear();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                PjlinkClient client(port);
+                return client.line(1000) == "PJLINK 0\r" && client.ask("%1POWR ?") == "%1POWR=0\r";
+            },
+            10000));
+        QVERIFY(daemon.logged(QStringLiteral("only 64 descriptors may be open")));
+    }
+
+    // A line named by its pseudo-terminal is not tried again by itself once lost (its number
+    // goes to the next terminal opened); a reload with the file unchanged tries it again.
+    void hangUpBringsBackAPseudoTerminal()
+    {
+        auto first = std::make_unique<LoggedSim>(QStringList{});
+        const QString device = first->device();
+        QVERIFY(device.startsWith(QStringLiteral("/dev/pts/")));
+        const quint16 port = freePort();
+        DaemonProcess daemon(section("room-12", device, port));
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open")));
+        PjlinkClient client(port);
+        QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
+        first.reset();
+        QVERIFY(daemon.logged(QStringLiteral(") lost")));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+
+        // The number is free again: the next terminals opened take the lowest free numbers.
+        std::vector<std::unique_ptr<LoggedSim>> sims;
+        while (sims.size() < 8 && (sims.empty() || sims.back()->device() != device))
+            sims.push_back(std::make_unique<LoggedSim>(QStringList{}));
+        if (sims.back()->device() != device)
+            QSKIP("another program took the pseudo-terminal's number meanwhile");
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=ERR4\r"));
+
+        daemon.signal(SIGHUP);
+        QVERIFY(daemon.logged(QStringLiteral("room-12: line open"), 2));
+        QCOMPARE(client.ask("%1POWR ?"), QByteArray("%1POWR=0\r"));
+        QVERIFY(sims.back()->log().contains(QStringLiteral("<- CR0")));
     }
 };
 

@@ -8,8 +8,8 @@
 #include "engine/exchange.h"
 #include "engine/serial/serial_control.h"
 
+#include <QMetaObject>
 #include <QRandomGenerator>
-#include <QTcpSocket>
 
 #include <algorithm>
 
@@ -17,17 +17,10 @@ namespace vx62::daemon {
 
 namespace {
 
-// Enough to hold a whole command line, so that one read never yields more than a line's
-// worth of events.
+// Enough to hold a whole command line; a connection reads this much at most per turn.
 constexpr qint64 ReadChunk = pjlink::MaxLine + 1;
-constexpr qint64 SocketReadBuffer = 4096;
-// PJLink answers are short: a small kernel buffer per client bounds what a client that reads
-// nothing holds in the kernel, and lets the unsent bound notice it soon.
-constexpr int SocketSendBuffer = 16 * 1024;
 // A client whose connection is being closed gets this long to take its last bytes.
 constexpr Millis CloseGrace{2'000};
-// Per client: a flood of refused commands is logged only this far.
-constexpr int RefusalsLogged = 5;
 
 void restart(Timer &timer)
 {
@@ -46,7 +39,7 @@ QByteArray randomNumber()
     return QByteArray::number(value, 16).rightJustified(8, '0');
 }
 
-QString peerOf(const QTcpSocket &socket)
+QString peerOf(const PeerSocket &socket)
 {
     const QHostAddress address = socket.peerAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
@@ -70,7 +63,7 @@ QString printable(const QByteArray &bytes)
 
 // --- Client ----------------------------------------------------------------------------------
 
-Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
+Client::Client(Projector &projector, PeerSocket *socket, QByteArray random)
     : m_projector(projector), m_socket(socket), m_peer(peerOf(*socket)),
       m_session(projector.config().password.value_or(QByteArray()), std::move(random)),
       m_idle(projector.scheduler(), projector.limits().idle),
@@ -78,11 +71,9 @@ Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
       m_delay(projector.scheduler(), projector.limits().authFailureDelay)
 {
     m_socket->setParent(this);
-    m_socket->setReadBufferSize(SocketReadBuffer);
-    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SocketSendBuffer);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Client::pump);
-    connect(m_socket, &QTcpSocket::disconnected, this, &Client::drop);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &Client::drop);
+    connect(m_socket, &PeerSocket::readyRead, this, &Client::pump);
+    connect(m_socket, &PeerSocket::failed, this, &Client::drop);
+    connect(m_socket, &PeerSocket::closed, this, &Client::drop);
     m_idle.setOnTick([this] { drop(); });
     m_deadline.setOnTick([this] { onDeadline(); });
     m_delay.setOnTick([this] {
@@ -91,6 +82,7 @@ Client::Client(Projector &projector, QTcpSocket *socket, QByteArray random)
     });
     write(m_session.greeting());
     m_idle.setEnabled(true);
+    m_socket->setReading(true);
 }
 
 Client::~Client()
@@ -115,25 +107,61 @@ void Client::drop()
     }
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
+    if (m_projector.limits().logConnections)
+        m_projector.log(QStringLiteral("%1: disconnected").arg(m_peer));
     Q_EMIT gone(this);
 }
 
+// One turn: a read of one chunk at most and a few lines handled, so that every connection
+// gets its turn of the loop however much one of them sends.
 void Client::pump()
 {
+    m_turnQueued = false;
+    bool read = false;
+    int handled = 0;
     while (!m_ending && !m_waiting) {
         if (m_backlog.empty()) {
+            if (read || m_socket->atEnd())
+                break;
+            read = true;
             const QByteArray bytes = m_socket->read(ReadChunk);
             if (bytes.isEmpty())
-                return;
+                continue; // nothing waits, or the end
             const Nanos now = m_projector.scheduler().clockTime();
             for (pjlink::Session::Event &event : m_session.feed(bytes))
                 m_backlog.push_back({std::move(event), now});
             continue;
         }
+        if (handled == m_projector.limits().linesPerTurn)
+            break;
+        ++handled;
         Line line = std::move(m_backlog.front());
         m_backlog.pop_front();
         if (!handle(line.event, line.readAt))
             return;
+    }
+    carryOn();
+}
+
+void Client::carryOn()
+{
+    if (m_ending || m_waiting) {
+        m_socket->setReading(false);
+        return;
+    }
+    if (m_backlog.empty() && m_socket->atEnd()) {
+        // The peer has sent all it will, and each of its commands has its answer.
+        closeAfter({});
+        return;
+    }
+    // More may wait: the socket says so when all read is handled, another turn comes when
+    // lines are left.
+    const bool idle = m_backlog.empty();
+    m_socket->setReading(idle);
+    if (!idle && !m_turnQueued) {
+        m_turnQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { pump(); }, Qt::QueuedConnection);
     }
 }
 
@@ -169,8 +197,7 @@ bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
     }
     auto &job = std::get<std::unique_ptr<pjlink::Job>>(planned);
     if (!m_projector.submit(*this, event.request, std::move(job))) {
-        m_projector.log(QStringLiteral("%1: queue full, refused %2")
-                            .arg(m_peer, printable(event.request.command)));
+        note(QStringLiteral("queue full, refused %1").arg(printable(event.request.command)));
         write(errorAnswer(event.request, "ERR3"), Logged::Already);
         return true;
     }
@@ -190,7 +217,7 @@ void Client::closeAfter(const QByteArray &bytes)
     m_idle.setEnabled(false);
     m_finalBytes = bytes;
     if (bytes.contains("ERRA")) {
-        m_projector.log(QStringLiteral("%1: authentication failure").arg(m_peer));
+        note(QStringLiteral("authentication failure"));
         m_delay.setEnabled(true);
         return;
     }
@@ -204,11 +231,10 @@ void Client::finishClose()
     write(m_finalBytes);
     if (m_gone)
         return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->disconnectFromHost();
     m_idle.setEnabled(false);
     m_idle.setInterval(int(CloseGrace.count()));
     m_idle.setEnabled(true);
+    m_socket->closeWhenWritten(); // may drop this client at once
 }
 
 void Client::answered(const QByteArray &answer)
@@ -218,7 +244,7 @@ void Client::answered(const QByteArray &answer)
     m_waiting = false;
     m_deadline.setEnabled(false);
     write(answer);
-    pump();
+    carryOn();
 }
 
 void Client::onDeadline()
@@ -229,38 +255,50 @@ void Client::onDeadline()
     m_waiting = false;
     m_projector.withdraw(*this);
     write(errorAnswer(m_waitingFor, "ERR4"));
-    pump();
+    carryOn();
 }
 
 void Client::write(const QByteArray &bytes, Logged logged)
 {
     if (m_gone || bytes.isEmpty())
         return;
-    if (logged == Logged::Not && bytes.contains("=ERR") && m_refusalsLogged <= RefusalsLogged) {
-        m_projector.log(
-            m_refusalsLogged++ < RefusalsLogged
-                ? QStringLiteral("%1: refused: %2").arg(m_peer, printable(bytes.trimmed()))
-                : QStringLiteral("%1: more refusals, not logged").arg(m_peer));
-    }
+    if (logged == Logged::Not && bytes.contains("=ERR"))
+        note(QStringLiteral("refused: %1").arg(printable(bytes.trimmed())));
     m_socket->write(bytes);
     if (m_socket->bytesToWrite() > m_projector.limits().unsentPerClient) {
-        m_projector.log(QStringLiteral("%1: reads none of its answers, dropped").arg(m_peer));
+        note(QStringLiteral("reads none of its answers, dropped"));
         drop();
     }
+}
+
+void Client::note(const QString &text)
+{
+    const int bound = m_projector.limits().logLinesPerClient;
+    if (m_logged > bound)
+        return;
+    m_projector.log(m_logged++ < bound
+                        ? QStringLiteral("%1: %2").arg(m_peer, text)
+                        : QStringLiteral("%1: more for this connection, not logged").arg(m_peer));
 }
 
 // --- Projector -------------------------------------------------------------------------------
 
 Projector::Projector(const ProjectorConfig &config, std::unique_ptr<SerialControl> serial,
-                     Scheduler &scheduler, const Limits &limits, int &clientsInTotal, Log log)
-    : m_config(config), m_scheduler(scheduler), m_limits(limits), m_clientsInTotal(clientsInTotal),
+                     Scheduler &scheduler, const Limits &limits, Admission admits, Log log)
+    : m_config(config), m_scheduler(scheduler), m_limits(limits), m_admits(std::move(admits)),
       m_log(std::move(log)), m_serial(std::move(serial)),
       m_exchange(std::make_unique<Exchange>(*m_serial, scheduler)),
-      m_reopen(scheduler, limits.reopen, [this] { openLine(); })
+      m_reopen(scheduler, limits.reopen, [this] { openLine(); }),
+      m_acceptPause(scheduler, limits.acceptPause)
 {
     // Room for a burst of connections while the loop is busy elsewhere.
     m_server.setListenBacklogSize(128);
-    connect(&m_server, &QTcpServer::newConnection, this, &Projector::accept);
+    m_server.onConnection = [this](int descriptor) { accept(descriptor); };
+    connect(&m_server, &QTcpServer::acceptError, this, &Projector::onAcceptError);
+    m_acceptPause.setOnTick([this] {
+        m_acceptPause.setEnabled(false);
+        m_server.resumeAccepting();
+    });
     connect(m_serial.get(), &SerialControl::lineStatus, this, [this](const QString &text) {
         this->log(text);
         Q_EMIT lineStatus(text);
@@ -280,7 +318,6 @@ Projector::~Projector()
         client->disconnect(this);
         delete client;
     }
-    m_clientsInTotal -= int(m_clients.size());
     m_clients.clear();
     m_exchange.reset();
     if (m_serial->PortOpen())
@@ -324,39 +361,74 @@ void Projector::openLine()
     }
 }
 
-void Projector::accept()
+void Projector::retryLine()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (int(m_clients.size()) >= m_limits.clientsPerProjector ||
-            m_clientsInTotal >= m_limits.clientsInTotal) {
-            if (!m_refusing)
-                log(QStringLiteral("connection limit reached (%1 here, %2 in all), refusing "
-                                   "connections")
-                        .arg(m_clients.size())
-                        .arg(m_clientsInTotal));
-            m_refusing = true;
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_refusing = false;
-        auto *client = new Client(*this, socket, randomNumber());
-        m_clients.push_back(client);
-        ++m_clientsInTotal;
-        log(QStringLiteral("%1: connected").arg(client->peer()));
-        connect(client, &Client::gone, this, [this](Client *gone) {
-            const auto at = std::find(m_clients.begin(), m_clients.end(), gone);
-            if (at == m_clients.end())
-                return;
-            m_clients.erase(at);
-            --m_clientsInTotal;
-            gone->deleteLater();
-        });
+    if (m_serial->PortOpen())
+        return;
+    (void)m_serial->setPortOpen(false); // a lost line's wait for its return ends
+    m_reopen.setEnabled(false);
+    log(QStringLiteral("trying the line again"));
+    openLine();
+}
+
+// Refused connections are closed at once, and the log says so once per burst.
+void Projector::accept(int descriptor)
+{
+    m_acceptFailing = false;
+    m_acceptedSinceError = true;
+    auto socket = std::make_unique<PeerSocket>(descriptor);
+    const QHostAddress address = socket->peerAddress();
+    if (int(m_clients.size()) >= m_limits.clientsPerProjector || !m_admits(*this)) {
+        if (!std::exchange(m_refusing, true))
+            log(QStringLiteral("connection limit reached (%1 here), refusing connections")
+                    .arg(m_clients.size()));
+        return;
     }
+    if (m_perAddress.value(address) >= m_limits.clientsPerAddress) {
+        if (!std::exchange(m_refusingAddress, true))
+            log(QStringLiteral("%1 holds its %2 connections, refusing more of it")
+                    .arg(address.toString())
+                    .arg(m_limits.clientsPerAddress));
+        return;
+    }
+    m_refusing = m_refusingAddress = false;
+    auto *client = new Client(*this, socket.release(), randomNumber());
+    m_clients.push_back(client);
+    ++m_perAddress[address];
+    if (m_limits.logConnections)
+        log(QStringLiteral("%1: connected").arg(client->peer()));
+    connect(client, &Client::gone, this, [this, address](Client *gone) {
+        const auto at = std::find(m_clients.begin(), m_clients.end(), gone);
+        if (at == m_clients.end())
+            return;
+        m_clients.erase(at);
+        if (--m_perAddress[address] <= 0)
+            m_perAddress.remove(address);
+        gone->deleteLater();
+    });
+}
+
+// Out of descriptors, say: the port pauses rather than spin on the failing accept, and then
+// tries again, once connections have closed.
+void Projector::onAcceptError()
+{
+    // Qt keeps the error of a failed accept and reports it again at the end of every later
+    // burst, when the queue is merely empty: after an accept, one more try at once tells the
+    // two apart.
+    if (std::exchange(m_acceptedSinceError, false)) {
+        m_server.resumeAccepting();
+        return;
+    }
+    m_server.pauseAccepting();
+    if (!std::exchange(m_acceptFailing, true))
+        log(QStringLiteral("cannot accept a connection: %1; trying again every %2 ms")
+                .arg(m_server.errorString())
+                .arg(m_limits.acceptPause.count()));
+    m_acceptPause.setEnabled(true);
 }
 
 Projector::Work *Projector::enqueue(const pjlink::Request &request,
-                                    std::unique_ptr<pjlink::Job> &job)
+                                    std::unique_ptr<pjlink::Job> &job, const QHostAddress &owner)
 {
     if (request.isQuery()) {
         for (const std::unique_ptr<Work> &work : m_queue) {
@@ -367,17 +439,27 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
     }
     if (int(m_queue.size()) >= m_limits.queuedPerProjector)
         return nullptr;
+    const auto owned =
+        std::count_if(m_queue.begin(), m_queue.end(),
+                      [&](const std::unique_ptr<Work> &w) { return w->owner == owner; });
+    // The web page is no peer: its own admission bounds it, and its polls must leave it room
+    // for a button.
+    if (!owner.isNull() && owned >= m_limits.queuedPerAddress)
+        return nullptr;
     auto work = std::make_unique<Work>();
     work->request = request;
     work->job = std::move(job);
+    work->owner = owner;
     m_queue.push_back(std::move(work));
+    if (std::find(m_turns.begin(), m_turns.end(), owner) == m_turns.end())
+        m_turns.push_back(owner);
     return m_queue.back().get();
 }
 
 bool Projector::submit(Client &client, const pjlink::Request &request,
                        std::unique_ptr<pjlink::Job> job)
 {
-    Work *work = enqueue(request, job);
+    Work *work = enqueue(request, job, client.address());
     if (!work)
         return false;
     work->waiters.emplace_back(&client);
@@ -388,7 +470,7 @@ bool Projector::submit(Client &client, const pjlink::Request &request,
 bool Projector::submit(const pjlink::Request &request, std::unique_ptr<pjlink::Job> job,
                        std::function<void(const QByteArray &answer)> listener)
 {
-    Work *work = enqueue(request, job);
+    Work *work = enqueue(request, job, QHostAddress());
     if (!work)
         return false;
     work->listeners.push_back(std::move(listener));
@@ -412,13 +494,32 @@ void Projector::withdraw(Client &client)
     });
 }
 
+// The addresses take turns, from the one after the address served last; each address's
+// requests go in the order they came.
 void Projector::runNext()
 {
     if (m_running || m_queue.empty())
         return;
-    m_running = std::move(m_queue.front());
-    m_queue.pop_front();
-    step();
+    const auto last = std::find(m_turns.begin(), m_turns.end(), m_lastServed);
+    if (last != m_turns.end())
+        std::rotate(m_turns.begin(), last + 1, m_turns.end());
+    for (const QHostAddress &address : m_turns) {
+        const auto at =
+            std::find_if(m_queue.begin(), m_queue.end(),
+                         [&](const std::unique_ptr<Work> &w) { return w->owner == address; });
+        if (at == m_queue.end())
+            continue;
+        m_running = std::move(*at);
+        m_queue.erase(at);
+        m_lastServed = address;
+        break;
+    }
+    std::erase_if(m_turns, [this](const QHostAddress &address) {
+        return std::none_of(m_queue.begin(), m_queue.end(),
+                            [&](const std::unique_ptr<Work> &w) { return w->owner == address; });
+    });
+    if (m_running)
+        step();
 }
 
 void Projector::step()
@@ -453,8 +554,19 @@ void Projector::finish()
 // --- Daemon ----------------------------------------------------------------------------------
 
 Daemon::Daemon(Scheduler &scheduler, Limits limits, SerialFactory serials, Log log)
-    : m_scheduler(scheduler), m_limits(limits), m_serials(std::move(serials)), m_log(std::move(log))
+    : m_scheduler(scheduler), m_limits(limits), m_serials(std::move(serials)),
+      m_log(std::move(log)), m_logTokens(limits.logBurst), m_logRefilled(scheduler.clockTime()),
+      m_logSummary(scheduler, limits.logPace)
 {
+    m_logSummary.setOnTick([this] {
+        refill();
+        if (m_logTokens == 0)
+            return;
+        m_logSummary.setEnabled(false);
+        --m_logTokens;
+        m_log(QStringLiteral("%1 log lines left out: too many at once").arg(m_logLeftOut));
+        m_logLeftOut = 0;
+    });
 }
 
 Daemon::~Daemon()
@@ -470,10 +582,11 @@ QStringList Daemon::apply(const Config &config)
             config.projectors.begin(), config.projectors.end(),
             [&](const ProjectorConfig &wanted) { return wanted.sameAs(running->config()); });
         if (unchanged) {
+            running->retryLine();
             kept.push_back(std::move(running));
             continue;
         }
-        m_log(QStringLiteral("%1: stopped, its section changed").arg(running->config().name));
+        log(QStringLiteral("%1: stopped, its section changed").arg(running->config().name));
         running.reset();
     }
     m_projectors = std::move(kept);
@@ -485,8 +598,10 @@ QStringList Daemon::apply(const Config &config)
             [&](const std::unique_ptr<Projector> &p) { return p->config().name == wanted.name; });
         if (running)
             continue;
-        auto projector = std::make_unique<Projector>(wanted, m_serials(wanted.device), m_scheduler,
-                                                     m_limits, m_clientsInTotal, m_log);
+        auto projector = std::make_unique<Projector>(
+            wanted, m_serials(wanted.device), m_scheduler, m_limits,
+            [this](const Projector &asking) { return admits(asking); },
+            [this](const QString &text) { log(text); });
         const QString failure = projector->start();
         if (!failure.isEmpty()) {
             failures << QStringLiteral("%1: cannot listen on %2: %3")
@@ -501,6 +616,57 @@ QStringList Daemon::apply(const Config &config)
 void Daemon::stop()
 {
     m_projectors.clear();
+}
+
+int Daemon::clients() const
+{
+    int count = 0;
+    for (const std::unique_ptr<Projector> &projector : m_projectors)
+        count += projector->clients();
+    return count;
+}
+
+// Each projector's reserve comes out of the total (less of it when the projectors are too
+// many for their reserves); a projector beyond its reserve takes from the places no
+// projector keeps.
+bool Daemon::admits(const Projector &asking) const
+{
+    const int projectors = std::max(1, int(m_projectors.size()));
+    const int reserve =
+        std::clamp(m_limits.reservedPerProjector, 0, m_limits.clientsInTotal / projectors);
+    const int unreserved = m_limits.clientsInTotal - reserve * projectors;
+    int total = 0, beyond = 0;
+    for (const std::unique_ptr<Projector> &projector : m_projectors) {
+        total += projector->clients();
+        beyond += std::max(0, projector->clients() - reserve);
+    }
+    if (total >= m_limits.clientsInTotal)
+        return false;
+    return asking.clients() < reserve || beyond < unreserved;
+}
+
+void Daemon::refill()
+{
+    const Nanos now = m_scheduler.clockTime();
+    const Nanos pace = std::max<Nanos>(m_limits.logPace, Nanos(1));
+    const auto earned = (now - m_logRefilled) / pace;
+    if (earned <= 0)
+        return;
+    m_logRefilled += earned * pace;
+    m_logTokens = int(std::min<std::int64_t>(m_limits.logBurst, m_logTokens + earned));
+}
+
+void Daemon::log(const QString &text)
+{
+    refill();
+    if (m_logTokens > 0 && m_logLeftOut == 0) {
+        --m_logTokens;
+        m_log(text);
+        return;
+    }
+    ++m_logLeftOut;
+    if (!m_logSummary.Enabled())
+        m_logSummary.setEnabled(true);
 }
 
 } // namespace vx62::daemon

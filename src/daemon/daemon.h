@@ -11,10 +11,18 @@
 //   Client     one PJLink connection: a pjlink::Session, its idle and answer timers, and
 //              the bounds that keep a hostile peer from costing more than its share.
 //
-// Requests reach the line one Job at a time, in the order they came, so clients never
-// interleave on the wire and every answer goes to the client that asked. A client has one
-// request in the queue at a time; the lines it sent after it wait, unread, in its socket
-// (Qt's read buffer is bounded, so TCP itself holds back a client that sends faster).
+// Requests reach the line one Job at a time, so clients never interleave on the wire and
+// every answer goes to the client that asked. The peer addresses with requests waiting take
+// turns, each address's in the order they came, and each address may hold only its share of
+// the queue: one host's flood never refuses or holds up another host's request. A client has
+// one request in the queue at a time; the lines it sent after it wait, unread, in the kernel,
+// so TCP itself holds back a client that sends faster. A client handles a few lines per turn
+// of the event loop, so that a stream of requests answered without the line (CLSS ?) leaves
+// the other connections their turns.
+//
+// Places: a projector takes at most `clientsPerProjector` clients, one peer address at most
+// `clientsPerAddress` of them, and all projectors together `clientsInTotal`, of which each
+// keeps `reservedPerProjector` that the others' clients cannot take.
 //
 // Sharing: a query that finds an identical query still waiting in the queue (not yet on
 // the line) joins it, and one exchange answers them all. Under load the queue holds at most
@@ -24,19 +32,19 @@
 // cache, so no answer predates a command that was answered before the query came.
 
 #include "daemon/config.h"
+#include "daemon/peer_socket.h"
 #include "daemon/pjlink.h"
 #include "engine/timer.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QTcpSocket;
 
 namespace vx62 {
 class Exchange;
@@ -66,6 +74,26 @@ struct Limits
     Millis replyWatch{1'000};
     // Between tries to open a line that could not be opened at all.
     Millis reopen{5'000};
+    // Of one projector's clients, the most that one peer address may hold.
+    int clientsPerAddress = 32;
+    // Places each projector keeps for its own clients out of `clientsInTotal`, so that a
+    // crowd at one projector never locks out another (less when too many projectors share
+    // the total).
+    int reservedPerProjector = 32;
+    // Distinct requests of one peer address waiting for one line; the line serves the
+    // addresses in turn.
+    int queuedPerAddress = 4;
+    // Command lines a connection has handled before the others get a turn of the loop.
+    int linesPerTurn = 4;
+    // After a failed accept (out of descriptors, say), the port waits this long to try again.
+    Millis acceptPause{250};
+    // The log: lines one connection may cause, and then for all a burst and a steady pace;
+    // what is left out is counted and said in one line.
+    int logLinesPerClient = 5;
+    int logBurst = 100;
+    Millis logPace{500};
+    // Connects and disconnects are routine: logged only when asked for.
+    bool logConnections = false;
 };
 
 using Log = std::function<void(const QString &)>;
@@ -78,10 +106,11 @@ class Client final : public QObject
     Q_OBJECT
 
 public:
-    Client(Projector &projector, QTcpSocket *socket, QByteArray random);
+    Client(Projector &projector, PeerSocket *socket, QByteArray random);
     ~Client() override;
 
     QString peer() const { return m_peer; }
+    QHostAddress address() const { return m_socket->peerAddress(); }
     // The projector's answer to the request this client has in the queue.
     void answered(const QByteArray &answer);
     // Ends the connection at once.
@@ -92,7 +121,11 @@ Q_SIGNALS:
 
 private:
     void pump();
+    // Reads on, or has another turn, or closes at the end of the peer's input.
+    void carryOn();
     bool handle(pjlink::Session::Event &event, Nanos readAt);
+    // A few lines per connection; then one that says the rest is left out.
+    void note(const QString &text);
     // Answers with an error are logged, a few per client, unless the caller said why.
     enum class Logged { Not, Already };
     void write(const QByteArray &bytes, Logged logged = Logged::Not);
@@ -102,7 +135,7 @@ private:
     void finishClose();
 
     Projector &m_projector;
-    QTcpSocket *m_socket; // a child
+    PeerSocket *m_socket; // a child
     QString m_peer;
     pjlink::Session m_session;
     // Lines read but not yet handled, with the time they were read: the answer bound counts
@@ -117,7 +150,8 @@ private:
     bool m_waiting = false;
     bool m_ending = false; // no more commands are read
     bool m_gone = false;   // dropped: nothing more is written
-    int m_refusalsLogged = 0;
+    bool m_turnQueued = false;
+    int m_logged = 0;
     QByteArray m_finalBytes;
     Timer m_idle;
     Timer m_deadline;
@@ -129,14 +163,18 @@ class Projector final : public QObject
     Q_OBJECT
 
 public:
-    // The count of clients in `clientsInTotal` is shared by every projector of a daemon.
+    // Whether the projector may take one more client, by the places all projectors share.
+    using Admission = std::function<bool(const Projector &)>;
     Projector(const ProjectorConfig &config, std::unique_ptr<SerialControl> serial,
-              Scheduler &scheduler, const Limits &limits, int &clientsInTotal, Log log);
+              Scheduler &scheduler, const Limits &limits, Admission admits, Log log);
     ~Projector() override;
 
     // Listens on the PJLink port and opens the line; the reason when it cannot listen (a
     // line that cannot be opened is tried again later).
     QString start();
+    // Tries again at once a line that is not open, such as a lost one that does not come
+    // back by itself.
+    void retryLine();
 
     const ProjectorConfig &config() const { return m_config; }
     quint16 serverPort() const { return m_server.serverPort(); }
@@ -175,12 +213,16 @@ private:
         std::unique_ptr<pjlink::Job> job;
         std::vector<QPointer<Client>> waiters;
         std::vector<std::function<void(const QByteArray &)>> listeners;
+        QHostAddress owner; // whose request began it; null for one who is no client
     };
 
-    // The work `request` joins or begins; nullptr when the queue is full.
-    Work *enqueue(const pjlink::Request &request, std::unique_ptr<pjlink::Job> &job);
+    // The work `request` joins or begins; nullptr when the queue, or `owner`'s share of it,
+    // is full.
+    Work *enqueue(const pjlink::Request &request, std::unique_ptr<pjlink::Job> &job,
+                  const QHostAddress &owner);
 
-    void accept();
+    void accept(int descriptor);
+    void onAcceptError();
     void openLine();
     void runNext();
     void step();
@@ -189,16 +231,24 @@ private:
     ProjectorConfig m_config;
     Scheduler &m_scheduler;
     const Limits &m_limits;
-    int &m_clientsInTotal;
+    Admission m_admits;
     Log m_log;
     std::unique_ptr<SerialControl> m_serial;
     std::unique_ptr<Exchange> m_exchange;
-    QTcpServer m_server;
+    PeerServer m_server;
     std::vector<Client *> m_clients;
+    QHash<QHostAddress, int> m_perAddress; // clients of each peer address
     bool m_refusing = false;
+    bool m_refusingAddress = false;
+    bool m_acceptFailing = false;
+    bool m_acceptedSinceError = false;
     bool m_lineOpen = false;
     Timer m_reopen;
+    Timer m_acceptPause;
     std::deque<std::unique_ptr<Work>> m_queue;
+    // The addresses with work waiting, in the order of their turns; the one served last.
+    std::vector<QHostAddress> m_turns;
+    QHostAddress m_lastServed;
     std::unique_ptr<Work> m_running;
     std::unique_ptr<ProjectorState> m_state;
     std::unique_ptr<Watcher> m_watcher;
@@ -220,14 +270,23 @@ public:
     void stop();
 
     const std::vector<std::unique_ptr<Projector>> &projectors() const { return m_projectors; }
-    int clients() const { return m_clientsInTotal; }
+    int clients() const;
 
 private:
+    bool admits(const Projector &asking) const;
+    // The log's pace for all: a burst, then a line per `logPace`; what is left out meanwhile
+    // is said in one line once the pace allows.
+    void log(const QString &text);
+    void refill();
+
     Scheduler &m_scheduler;
     Limits m_limits;
     SerialFactory m_serials;
     Log m_log;
-    int m_clientsInTotal = 0;
+    int m_logTokens = 0;
+    Nanos m_logRefilled{0};
+    int m_logLeftOut = 0;
+    Timer m_logSummary;
     std::vector<std::unique_ptr<Projector>> m_projectors;
 };
 

@@ -4,6 +4,7 @@
 #include "daemon/config.h"
 #include "daemon/daemon.h"
 #include "daemon/fleet/fleet.h"
+#include "daemon/log_writer.h"
 #include "daemon/metrics/daemon_metrics.h"
 #include "daemon/metrics/metrics_server.h"
 #include "daemon/web_projector.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,24 +33,39 @@ void write(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-// One line per event on standard error, which the journal takes.
-void logLine(const QString &text)
-{
-    write(stderr, text + u'\n');
-}
+// One descriptor per client, a few per projector (its port, its line) and per web page
+// connection, and some for the program itself.
+constexpr rlim_t DescriptorsPerProjector = 4;
+constexpr rlim_t DescriptorsOfTheProgram = 32;
+constexpr rlim_t DescriptorsOfThePage = 128;
 
-// The connection limits need more descriptors than the usual soft limit of 1024: one per
-// client, line and port. Raised as far as the hard limit allows.
-void raiseDescriptorLimit(const vx62::daemon::Limits &limits)
+// The soft limit of descriptors is raised as far as the connection limits need and the hard
+// limit allows; when the hard limit is lower, the connection limits are lowered to fit it.
+// Returns what was lowered, in words.
+QString fitDescriptors(vx62::daemon::Limits &limits, int projectors, bool page)
 {
     struct rlimit files = {};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
-        return;
-    const rlim_t wanted = rlim_t(limits.clientsInTotal) * 2 + 256;
-    if (files.rlim_cur >= wanted)
-        return;
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &files);
+        return {};
+    const rlim_t fixed = DescriptorsOfTheProgram + DescriptorsPerProjector * rlim_t(projectors) +
+                         (page ? DescriptorsOfThePage : 0);
+    const rlim_t wanted = fixed + rlim_t(limits.clientsInTotal);
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur =
+            files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_max == RLIM_INFINITY || files.rlim_max >= wanted)
+        return {};
+    const int room = files.rlim_max > fixed ? int(files.rlim_max - fixed) : 1;
+    limits.clientsInTotal = std::max(1, room);
+    limits.clientsPerProjector = std::min(limits.clientsPerProjector, limits.clientsInTotal);
+    limits.clientsPerAddress = std::min(limits.clientsPerAddress, limits.clientsPerProjector);
+    return QStringLiteral("only %1 descriptors may be open (the hard limit): at most %2 PJLink "
+                          "connections in all and %3 per projector")
+        .arg(files.rlim_max)
+        .arg(limits.clientsInTotal)
+        .arg(limits.clientsPerProjector);
 }
 
 } // namespace
@@ -73,8 +90,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption checkConfig(
         {QStringLiteral("check-config")},
         QStringLiteral("Check the configuration, print what would run, and exit."));
+    const QCommandLineOption verbose(
+        {QStringLiteral("verbose")},
+        QStringLiteral("Log every connection and disconnection as well."));
     options.addOption(configFile);
     options.addOption(checkConfig);
+    options.addOption(verbose);
     if (!options.parse(QCoreApplication::arguments()) || !options.positionalArguments().isEmpty()) {
         const QString error = options.errorText().isEmpty()
                                   ? QStringLiteral("unexpected argument: %1")
@@ -117,8 +138,14 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const Limits limits;
-    raiseDescriptorLimit(limits);
+    LogWriter logWriter;
+    const auto logLine = [&logWriter](const QString &text) { logWriter.line(text); };
+    Limits limits;
+    limits.logConnections = options.isSet(verbose);
+    if (const QString lowered =
+            fitDescriptors(limits, int(config.projectors.size()), webSettings.has_value());
+        !lowered.isEmpty())
+        logLine(lowered);
     // Caught before the lines open, so that an early SIGHUP reloads rather than ends; the
     // notifier reads what came meanwhile once the loop runs.
     const int signalFd = vx62::catchSignals({SIGTERM, SIGINT, SIGHUP});
@@ -133,7 +160,7 @@ int main(int argc, char *argv[])
         logLine);
     if (const QStringList failures = daemon.apply(config); !failures.isEmpty()) {
         for (const QString &failure : failures)
-            write(stderr, QStringLiteral("vx62d: %1\n").arg(failure));
+            logLine(QStringLiteral("vx62d: %1").arg(failure));
         return 1;
     }
 
@@ -160,7 +187,7 @@ int main(int argc, char *argv[])
         return QString();
     };
     if (const QString failure = startWeb(webSettings); !failure.isEmpty()) {
-        write(stderr, QStringLiteral("vx62d: %1\n").arg(failure));
+        logLine(QStringLiteral("vx62d: %1").arg(failure));
         return 1;
     }
 
