@@ -130,6 +130,11 @@ private Q_SLOTS:
             << QByteArray("[a]\n" + ok + "[b\n") << "f.conf:3: [a]: a section header ends in";
         QTest::newRow("empty section name")
             << QByteArray("[]\n" + ok) << "f.conf:1: \"[]\" is not a section name";
+        QTest::newRow("watch below the shortest")
+            << QByteArray("[a]\n" + ok + "watch = 4s\n")
+            << "f.conf:3: [a]: watch: \"4s\" is shorter than 5s";
+        QTest::newRow("watch without a unit") << QByteArray("[a]\n" + ok + "watch = 30\n")
+                                              << "f.conf:3: [a]: watch: \"30\" is not a duration";
         QTest::newRow("control character")
             << QByteArray("[a]\n" + ok + "name = A\x1b[2J\n")
             << "f.conf:3: [a]: a control character in the value of \"name\"";
@@ -182,6 +187,51 @@ private Q_SLOTS:
         QVERIFY2(message, "accepted");
         QVERIFY2(message->startsWith(fault), qPrintable(*message));
         QVERIFY(!message->contains(u'\n'));
+    }
+
+    void watch_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // empty: the key left out
+        QTest::addColumn<int>("ms");           // -1: refused
+        QTest::newRow("default") << QByteArray() << 30'000;
+        QTest::newRow("30s") << QByteArray("30s") << 30'000;
+        QTest::newRow("shortest") << QByteArray("5s") << 5'000;
+        QTest::newRow("2min") << QByteArray("2min") << 120'000;
+        QTest::newRow("a blank before the unit") << QByteArray("45 s") << 45'000;
+        QTest::newRow("longest") << QByteArray("1440min") << 86'400'000;
+        QTest::newRow("below the shortest") << QByteArray("4s") << -1;
+        QTest::newRow("zero") << QByteArray("0min") << -1;
+        QTest::newRow("past the longest") << QByteArray("1441min") << -1;
+        QTest::newRow("many digits") << QByteArray("99999999999999999999s") << -1;
+        QTest::newRow("no unit") << QByteArray("30") << -1;
+        QTest::newRow("hours") << QByteArray("1h") << -1;
+        QTest::newRow("milliseconds") << QByteArray("5000ms") << -1;
+        QTest::newRow("upper case") << QByteArray("30S") << -1;
+        QTest::newRow("negative") << QByteArray("-30s") << -1;
+        QTest::newRow("a fraction") << QByteArray("1.5min") << -1;
+        QTest::newRow("only a unit") << QByteArray("s") << -1;
+        QTest::newRow("empty") << QByteArray(" ") << -1;
+    }
+    void watch()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, ms);
+        QByteArray text = "[a]\ndevice = /dev/ttyUSB0\n";
+        if (!value.isEmpty())
+            text += "watch = " + value + "\n";
+        const auto parsed = parseConfig(text, QStringLiteral("f.conf"));
+        if (ms < 0) {
+            const auto *message = std::get_if<QString>(&parsed);
+            QVERIFY2(message, "accepted");
+            QVERIFY2(message->startsWith(QStringLiteral("f.conf:3: [a]: watch: \"%1\" ")
+                                             .arg(QString::fromLatin1(value.trimmed()))),
+                     qPrintable(*message));
+            return;
+        }
+        const auto *config = std::get_if<Config>(&parsed);
+        if (!config)
+            QFAIL(qPrintable(std::get<QString>(parsed)));
+        QCOMPARE(config->projectors[0].watch.count(), ms);
     }
 
     // A password file that others may read is refused, as sshd refuses such keys; without a
@@ -312,6 +362,9 @@ private Q_SLOTS:
         const auto moved = std::get<Config>(parseConfig("# moved\n" + b + a, QStringLiteral("f")));
         const auto changed =
             std::get<Config>(parseConfig(a + "password = x\n" + b, QStringLiteral("f")));
+        const auto watched =
+            std::get<Config>(parseConfig(a + "watch = 1min\n" + b, QStringLiteral("f")));
+        QVERIFY(!first.projectors[0].sameAs(watched.projectors[0]));
         QVERIFY(first.projectors[0].sameAs(moved.projectors[1]));
         QVERIFY(first.projectors[1].sameAs(moved.projectors[0]));
         QVERIFY(!first.projectors[0].sameAs(changed.projectors[0]));

@@ -274,11 +274,12 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), wrong.constData());
         QVERIFY(done());
 
-        // Every command on the line came whole, one after the other.
+        // Every command on the line came whole, one after the other (the watcher's reads, CR6
+        // among them, included).
         const QStringList received = sim.log().split(u'\n').filter(QStringLiteral("<- "));
         QVERIFY(received.size() > 20);
         const QRegularExpression whole(QStringLiteral("<- (CR0|CR1|C0[57]|C5[01]|C54|C3[34]|CRA|"
-                                                      "CR[379]|C[0-9A-F]{2})<CR>$"));
+                                                      "CR[3679]|C[0-9A-F]{2})<CR>$"));
         for (const QString &line : received)
             QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
     }

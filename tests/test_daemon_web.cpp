@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The vx62 developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// vx62d's projectors as the web page sees them: polled with PJLink's own queries only while a
-// page is open, at most once a second, sharing a waiting query with a PJLink client's; the
-// page's buttons on the same queue, with the decoder's words for a query. In-memory lines
+// vx62d's projectors as the web page sees them: the state model in words, read every second
+// while a page is open, sharing a waiting query with a PJLink client's; the page's buttons on
+// the same queue, with the decoder's words for a query. In-memory lines
 // that the test answers as the projector, virtual time.
 
 #include "daemon/daemon.h"
@@ -70,7 +70,7 @@ struct Fixture
 
 const std::map<QByteArray, QByteArray> CountingDown = {
     {"CR0", "40\r"},    {"CR1", "1\r"},  {"CRA", "03\r"},
-    {"CR3", "01234\r"}, {"CR7", "01\r"}, {"CR6", " 35.5  41.0\r"}, // the sync query's
+    {"CR3", "01234\r"}, {"CR7", "01\r"}, {"CR6", " 30.5  33.0\r"},
 };
 
 } // namespace
@@ -80,23 +80,27 @@ class TestDaemonWeb : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void pollsOnlyWhileWatched()
+    // An open page has the projector read at once and every second, and shows the state model
+    // in words; closed, the reads go back to the background pace.
+    void readsEverySecondWhileWatched()
     {
         Fixture f;
-        WebProjector view(f.projector(), f.clock);
+        WebProjector view(f.projector());
         QSignalSpy changed(&view, &web::ProjectorView::changed);
         f.clock.advance(3s);
         QTest::qWait(20);
         QVERIFY(f.line->written.isEmpty());
 
         view.setWatched(true);
-        // One round: POWR, INPT, AVMT, LAMP.
-        while (f.answered < 5 && !f.answerNext(CountingDown).isEmpty()) {
+        // One round: POWR, INPT, AVMT, LAMP (two codes) and the temperatures.
+        while (f.answered < 6 && !f.answerNext(CountingDown).isEmpty()) {
         }
-        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"Count down"; }, 5000));
+        QCOMPARE(view.state().power, QStringLiteral("Count down"));
         QCOMPARE(f.count("CR0"), 1);
-        QTRY_COMPARE(view.state().mutes, QStringLiteral("Video & Audio mute ON"));
+        QCOMPARE(view.state().mutes, QStringLiteral("Video & Audio mute ON"));
         QCOMPARE(view.state().input, QStringLiteral("Computer"));
+        QCOMPARE(view.state().lampHours, QStringLiteral("1234, 1234"));
+        QCOMPARE(view.state().line, QStringLiteral("connected"));
         QVERIFY(changed.count() >= 1);
 
         // The next round a second later, not before.
@@ -108,22 +112,12 @@ private Q_SLOTS:
         f.answerNext({{"CR0", "00\r"}});
         QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"Power ON"; }, 5000));
 
-        // A round that is not over holds the next one back.
-        f.clock.advance(3s);
-        QTest::qWait(20);
-        QCOMPARE(f.count("CR0"), 2);
-
+        // The page goes: the rest of the round, then nothing until the background pace.
         view.setWatched(false);
-        // The round under way runs to its end; after the reply that went astray, the line
-        // needs its sync query answered and a moment's quiet before each next command.
-        for (int i = 0; i < 10; ++i) {
-            while (f.answered < f.commands().size())
-                f.answerNext(CountingDown);
-            f.clock.advance(Exchange::QuietInterval);
-            QTest::qWait(5);
-        }
+        while (f.answered < 12)
+            f.answerNext(CountingDown);
         const auto before = f.commands().size();
-        f.clock.advance(5s);
+        f.clock.advance(29s);
         QTest::qWait(20);
         QCOMPARE(f.commands().size(), before);
     }
@@ -131,7 +125,7 @@ private Q_SLOTS:
     void sharesAWaitingQueryWithPjlinkClients()
     {
         Fixture f;
-        WebProjector view(f.projector(), f.clock);
+        WebProjector view(f.projector());
         // The line is busy with a button's command while both ask for the power.
         QString status = u"unset"_qs;
         view.perform(QStringLiteral("power-on"), [&](const QString &s) { status = s; });
@@ -175,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(QString, status);
         Fixture f;
-        WebProjector view(f.projector(), f.clock);
+        WebProjector view(f.projector());
         std::optional<QString> words;
         view.perform(action, [&](const QString &s) { words = s; });
         QCOMPARE(f.answerNext({{code, reply}}), code);
@@ -186,7 +180,7 @@ private Q_SLOTS:
     void silenceIsSaidInWords()
     {
         Fixture f;
-        WebProjector view(f.projector(), f.clock);
+        WebProjector view(f.projector());
         std::optional<QString> words;
         view.perform(QStringLiteral("power-off"), [&](const QString &s) { words = s; });
         QVERIFY(QTest::qWaitFor([&] { return f.count("C02") == 1; }, 5000));

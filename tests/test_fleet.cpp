@@ -131,7 +131,11 @@ private Q_SLOTS:
                  QDateTime(QDate(2026, 12, 11), QTime(22, 0), QTimeZone::utc()));
         f.clock.advance(Millis(3'600'000 - 1));
         QTest::qWait(20);
-        QVERIFY(f.line("a").written.isEmpty());
+        // Nothing so far but the watchers' reads of the state, which no one answers here.
+        for (const char *name : {"a", "b", "c"}) {
+            QVERIFY(!f.line(name).written.contains("C02"));
+            f.line(name).written.clear();
+        }
         f.clock.advance(Millis(1));
         for (const char *name : {"a", "b", "c"}) {
             QVERIFY(f.wrote(name, "C02\r"));

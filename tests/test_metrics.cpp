@@ -4,6 +4,7 @@
 // Prometheus metrics: the text as promtool reads it, and the scrape listener's answers,
 // token and bounds.
 
+#include "daemon/core/projector_state.h"
 #include "daemon/daemon.h"
 #include "daemon/metrics/daemon_metrics.h"
 #include "daemon/metrics/exposition.h"
@@ -112,7 +113,18 @@ private Q_SLOTS:
         QVERIFY(client.waitForConnected(5000));
         QVERIFY(QTest::qWaitFor([&] { return daemon.projectors()[0]->clients() == 1; }, 5000));
 
+        ExchangeResult power{"CR0\r", "00\r", "00", ReplyKind::Answer, {}};
+        daemon.projectors()[0]->state().take(QStringLiteral("CR0"), power);
+        ExchangeResult heat{"CR6\r", "35.5 41\r", "35.5 41", ReplyKind::Answer, {}};
+        daemon.projectors()[0]->state().take(QStringLiteral("CR6"), heat);
+        ExchangeResult lamp{"CR3\r", "01204\r", "01204", ReplyKind::Answer, {}};
+        daemon.projectors()[0]->state().take(QStringLiteral("CR3"), lamp);
         const QByteArray text = render(daemon);
+        QVERIFY2(text.contains("vx62_power_state{projector=\"room-1\",state=\"on\"} 1\n"), text);
+        QVERIFY(text.contains("vx62_power_state{projector=\"room-1\",state=\"off\"} 0\n"));
+        QVERIFY(text.contains("vx62_temperature_celsius{projector=\"room-1\",sensor=\"2\"} 41\n"));
+        QVERIFY(text.contains("vx62_lamp_use_seconds{projector=\"room-1\",lamp=\"1\"} 4334400\n"));
+        QVERIFY(text.contains("vx62_error{projector=\"room-1\",kind=\"temperature\"} 0\n"));
         QVERIFY2(text.contains("vx62_line_up{projector=\"room-1\"} 1\n"), text);
         QVERIFY(text.contains("vx62_line_up{projector=\"room \\\"2\\\"\"} 0\n"));
         QVERIFY(text.contains("vx62_pjlink_connections{projector=\"room-1\"} 1\n"));

@@ -63,12 +63,30 @@ std::variant<ListenAddress, QString> parseListenAddress(const QString &text)
     return result;
 }
 
+std::variant<Millis, QString> parseWatch(const QString &text)
+{
+    const auto duration = parseDuration(text);
+    if (const auto *fault = std::get_if<QString>(&duration))
+        return QStringLiteral("watch: %1").arg(*fault);
+    const Millis watch = std::get<std::chrono::seconds>(duration);
+    if (watch < ShortestWatch)
+        return QStringLiteral("watch: \"%1\" is shorter than %2s")
+            .arg(text.trimmed())
+            .arg(ShortestWatch.count() / 1000);
+    if (watch > LongestWatch)
+        return QStringLiteral("watch: \"%1\" is longer than %2min")
+            .arg(text.trimmed())
+            .arg(LongestWatch.count() / 60'000);
+    return watch;
+}
+
 bool ProjectorConfig::sameAs(const ProjectorConfig &other) const
 {
     return name == other.name && device == other.device && speed == other.speed &&
            listen == other.listen && password == other.password &&
            identity.name == other.identity.name && identity.maker == other.identity.maker &&
-           identity.model == other.identity.model && identity.info == other.identity.info;
+           identity.model == other.identity.model && identity.info == other.identity.info &&
+           watch == other.watch;
 }
 
 QString describe(const Config &config)
@@ -128,6 +146,7 @@ enum class Key {
     PowerOffAt,
     LampHoursWarning,
     LineLostWarning,
+    Watch,
 };
 
 const std::map<QString, Key> ProjectorKeys = {
@@ -144,6 +163,7 @@ const std::map<QString, Key> ProjectorKeys = {
     {QStringLiteral("power-off-at"), Key::PowerOffAt},
     {QStringLiteral("lamp-hours-warning"), Key::LampHoursWarning},
     {QStringLiteral("line-lost-warning"), Key::LineLostWarning},
+    {QStringLiteral("watch"), Key::Watch},
 };
 
 const QString WebSection = QStringLiteral("web");
@@ -417,7 +437,7 @@ private:
             return fail(QStringLiteral("unknown key \"%1\" (known: device, speed, listen, "
                                        "password, name, maker, model, info, group, "
                                        "power-on-at, power-off-at, lamp-hours-warning, "
-                                       "line-lost-warning)")
+                                       "line-lost-warning, watch)")
                             .arg(key));
         ProjectorConfig &p = *m_projector;
         switch (known->second) {
@@ -488,6 +508,13 @@ private:
             if (const auto *fault = std::get_if<QString>(&duration))
                 return fail(QStringLiteral("line-lost-warning: %1").arg(*fault));
             p.lineLostWarning = std::get<std::chrono::seconds>(duration);
+            return true;
+        }
+        case Key::Watch: {
+            const auto watch = parseWatch(value);
+            if (const auto *fault = std::get_if<QString>(&watch))
+                return fail(*fault);
+            p.watch = std::get<Millis>(watch);
             return true;
         }
         }

@@ -42,6 +42,15 @@ struct ListenAddress
 // "ADDRESS:PORT" with an IPv6 address in brackets; the reason when it is not one.
 std::variant<ListenAddress, QString> parseListenAddress(const QString &text);
 
+// "30s", "2min": a whole number of seconds or minutes, from ShortestWatch to LongestWatch;
+// the reason when it is not one.
+std::variant<Millis, QString> parseWatch(const QString &text);
+
+// How often a projector's state is read while no page shows it: `watch = 30s`.
+inline constexpr Millis DefaultWatch{30'000};
+inline constexpr Millis ShortestWatch{5'000};
+inline constexpr Millis LongestWatch{24 * 3600 * 1000};
+
 struct ProjectorConfig
 {
     QString name; // the section's name
@@ -51,6 +60,7 @@ struct ProjectorConfig
     ListenAddress listen;
     std::optional<QByteArray> password;
     pjlink::Identity identity;
+    Millis watch = DefaultWatch;
 
     // The building's view of it; a change to these keeps its line and clients.
     QStringList groups; // in the order given, no name twice

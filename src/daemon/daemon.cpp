@@ -3,6 +3,8 @@
 
 #include "daemon/daemon.h"
 
+#include "daemon/core/projector_state.h"
+#include "daemon/core/watcher.h"
 #include "engine/exchange.h"
 #include "engine/serial/serial_control.h"
 
@@ -301,6 +303,10 @@ Projector::Projector(const ProjectorConfig &config, std::unique_ptr<SerialContro
         this->log(text);
         Q_EMIT lineStatus(text);
     });
+    m_state = std::make_unique<ProjectorState>(scheduler);
+    connect(this, &Projector::exchanged, m_state.get(), &ProjectorState::take);
+    connect(this, &Projector::lineStatus, m_state.get(), &ProjectorState::lineSays);
+    m_watcher = std::make_unique<Watcher>(*this, *m_state, scheduler, config.watch);
 }
 
 Projector::~Projector()
@@ -340,6 +346,7 @@ void Projector::openLine()
     (void)m_serial->setCommPort(1);
     (void)m_serial->setSettings(QStringLiteral("%1,N,8,1").arg(m_config.speed));
     const SerialResult result = m_serial->setPortOpen(true);
+    m_state->lineOpened(result.failure);
     if (result.isOk()) {
         m_reopen.setEnabled(false);
         m_lineOpen = true;
@@ -522,7 +529,9 @@ void Projector::step()
         finish();
         return;
     }
-    m_exchange->send(*code, m_limits.replyWatch, [this](const ExchangeResult &result) {
+    const QString sent = *code;
+    m_exchange->send(*code, m_limits.replyWatch, [this, sent](const ExchangeResult &result) {
+        Q_EMIT exchanged(sent, result);
         if (!m_running)
             return;
         m_running->job->take(result);

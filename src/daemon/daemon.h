@@ -53,6 +53,9 @@ class SerialControl;
 
 namespace vx62::daemon {
 
+class ProjectorState;
+class Watcher;
+
 struct Limits
 {
     int clientsPerProjector = 256;
@@ -193,9 +196,15 @@ public:
     // The client no longer waits for its answer.
     void withdraw(Client &client);
 
+    // What is known of the projector, and the one who decides when its line is asked.
+    ProjectorState &state() const { return *m_state; }
+    Watcher &watcher() const { return *m_watcher; }
+
 Q_SIGNALS:
     // What happened to the line, in words, once per change.
     void lineStatus(const QString &text);
+    // Every exchange on the line, whoever it was for: `code` as sent ("CR0", "C00").
+    void exchanged(const QString &code, const vx62::ExchangeResult &result);
 
 private:
     struct Work
@@ -241,6 +250,8 @@ private:
     std::vector<QHostAddress> m_turns;
     QHostAddress m_lastServed;
     std::unique_ptr<Work> m_running;
+    std::unique_ptr<ProjectorState> m_state;
+    std::unique_ptr<Watcher> m_watcher;
 };
 
 class Daemon final : public QObject

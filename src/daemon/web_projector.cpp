@@ -3,6 +3,7 @@
 
 #include "daemon/web_projector.h"
 
+#include "daemon/core/watcher.h"
 #include "daemon/daemon.h"
 #include "engine/actions.h"
 #include "engine/decoder.h"
@@ -65,81 +66,121 @@ QString statusWords(const ExchangeResult &result)
     return {};
 }
 
-// "%1POWR=1\r" -> "1"; nothing for an error answer.
-std::optional<QByteArray> valueOf(const QByteArray &answer)
+QString powerWords(Power power)
 {
-    const qsizetype equals = answer.indexOf('=');
-    if (equals < 0)
-        return std::nullopt;
-    const QByteArray value = answer.mid(equals + 1).trimmed();
-    if (value.startsWith("ERR"))
-        return std::nullopt;
-    return value;
-}
-
-QString powerWords(const QByteArray &value)
-{
-    if (value == "0")
+    switch (power) {
+    case Power::Off:
         return QStringLiteral("Stand by");
-    if (value == "1")
+    case Power::On:
         return QStringLiteral("Power ON");
-    if (value == "2")
+    case Power::Cooling:
         return QStringLiteral("Cooling down");
-    if (value == "3")
+    case Power::Warming:
         return QStringLiteral("Count down");
+    case Power::Failure:
+        return QStringLiteral("Power Fail");
+    case Power::Unknown:
+        break;
+    }
     return {};
 }
 
-QString inputWords(const QByteArray &value)
+QString inputWords(Input input)
 {
-    if (value == "11")
+    switch (input) {
+    case Input::Rgb:
         return QStringLiteral("Computer");
-    if (value == "12")
+    case Input::Scart:
         return QStringLiteral("Computer 2");
-    if (value == "13")
+    case Input::Component:
         return QStringLiteral("Input mode 4");
-    if (value == "21")
+    case Input::Video:
         return QStringLiteral("Video");
+    case Input::Unknown:
+        break;
+    }
     return {};
 }
 
-QString muteWords(const QByteArray &value)
+QString muteWords(std::optional<bool> picture, std::optional<bool> sound)
 {
-    if (value == "30")
-        return QStringLiteral("Video & Audio mute OFF");
-    if (value == "11")
-        return QStringLiteral("Video mute ON");
-    if (value == "21")
-        return QStringLiteral("Audio mute ON");
-    if (value == "31")
+    if (!picture || !sound)
+        return {};
+    if (*picture && *sound)
         return QStringLiteral("Video & Audio mute ON");
-    return {};
+    if (*picture)
+        return QStringLiteral("Video mute ON");
+    if (*sound)
+        return QStringLiteral("Audio mute ON");
+    return QStringLiteral("Video & Audio mute OFF");
 }
 
-// "1234 1" or "1234 1 567 0": the hours of each lamp in use.
-QString lampWords(const QByteArray &value)
+// The hours of each lamp in use, "1234, 1234".
+QString lampWords(const StateValues &values)
 {
-    const QList<QByteArray> fields = value.split(' ');
-    QStringList hours;
-    for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
-        hours << QString::fromLatin1(fields[i]);
-    return hours.join(QStringLiteral(", "));
+    if (!values.lampHours)
+        return {};
+    const QString hours = QString::number(*values.lampHours);
+    QStringList each;
+    for (std::size_t i = 0; i < std::max<std::size_t>(values.lampsLit.size(), 1); ++i)
+        each << hours;
+    return each.join(QStringLiteral(", "));
+}
+
+QString lineWords(Line line)
+{
+    switch (line) {
+    case Line::Up:
+        return QStringLiteral("connected");
+    case Line::Silent:
+        return QStringLiteral("no reply");
+    case Line::Lost:
+        return QStringLiteral("lost");
+    case Line::Unknown:
+        break;
+    }
+    return QStringLiteral("not open");
 }
 
 } // namespace
 
-WebProjector::WebProjector(Projector &projector, Scheduler &scheduler)
-    : m_projector(&projector), m_poll(scheduler, PollInterval, [this] { poll(); })
+web::ProjectorState pageState(const StateValues &values)
 {
-    m_state.line = projector.lineOpen() ? QStringLiteral("connected") : QStringLiteral("not open");
-    connect(&projector, &Projector::lineStatus, this, &WebProjector::lineSays);
+    web::ProjectorState state;
+    state.power = powerWords(values.power);
+    state.input = inputWords(values.input);
+    state.mutes = muteWords(values.pictureMute, values.soundMute);
+    state.lampHours = lampWords(values);
+    state.line = lineWords(values.line);
+    return state;
 }
 
-WebProjector::~WebProjector() = default;
+WebProjector::WebProjector(Projector &projector) : m_projector(&projector)
+{
+    // Only what the page shows: the temperatures and the faults are not on it.
+    static constexpr ProjectorState::Parts Shown =
+        ProjectorState::PowerPart | ProjectorState::InputPart | ProjectorState::MutesPart |
+        ProjectorState::LampsPart | ProjectorState::LinePart;
+    connect(&projector.state(), &ProjectorState::changed, this,
+            [this](ProjectorState::Parts parts) {
+                if (parts & Shown)
+                    Q_EMIT changed();
+            });
+}
+
+WebProjector::~WebProjector()
+{
+    setWatched(false);
+}
 
 QString WebProjector::name() const
 {
     return m_projector ? m_projector->config().name : QString();
+}
+
+web::ProjectorState WebProjector::state() const
+{
+    return m_projector ? pageState(m_projector->state().values()) : web::ProjectorState();
 }
 
 void WebProjector::perform(const QString &action, Done done)
@@ -153,12 +194,8 @@ void WebProjector::perform(const QString &action, Done done)
         later(QStringLiteral("unknown action"));
         return;
     }
-    QPointer<WebProjector> self(this);
-    auto job = std::make_unique<CodeJob>(known->code, [self, done](const ExchangeResult &r) {
-        if (r.kind == ReplyKind::LineDown && self)
-            self->lineSays(QStringLiteral("line lost"));
-        done(statusWords(r));
-    });
+    auto job = std::make_unique<CodeJob>(known->code,
+                                         [done](const ExchangeResult &r) { done(statusWords(r)); });
     // Never a query: a button's command is its own exchange.
     const pjlink::Request request{"VX62", known->code.toLatin1()};
     if (!m_projector->submit(request, std::move(job), [](const QByteArray &) {}))
@@ -167,72 +204,10 @@ void WebProjector::perform(const QString &action, Done done)
 
 void WebProjector::setWatched(bool watched)
 {
-    m_poll.setEnabled(watched);
-    if (watched)
-        poll();
-}
-
-void WebProjector::poll()
-{
-    if (!m_projector || m_waiting > 0)
+    if (watched == m_watched || !m_projector)
         return;
-    QPointer<WebProjector> self(this);
-    for (const char *command : {"POWR", "INPT", "AVMT", "LAMP"}) {
-        const pjlink::Request request{command, "?"};
-        auto planned = pjlink::plan(request, m_projector->config().identity);
-        auto *job = std::get_if<std::unique_ptr<pjlink::Job>>(&planned);
-        if (!job)
-            continue;
-        const bool queued = m_projector->submit(request, std::move(*job),
-                                                [self, command](const QByteArray &answer) {
-                                                    if (self)
-                                                        self->polled(command, answer);
-                                                });
-        if (queued)
-            ++m_waiting;
-    }
-}
-
-void WebProjector::polled(const QByteArray &command, const QByteArray &answer)
-{
-    --m_waiting;
-    web::ProjectorState next = m_state;
-    const std::optional<QByteArray> value = valueOf(answer);
-    if (command == "POWR") {
-        if (answer.contains("ERR4")) {
-            next.line = QStringLiteral("no reply");
-        } else if (value) {
-            next.power = powerWords(*value);
-            if (next.line == u"no reply" || next.line == u"not open")
-                next.line = QStringLiteral("connected");
-        }
-    } else if (command == "INPT") {
-        next.input = value ? inputWords(*value) : QString();
-    } else if (command == "AVMT") {
-        next.mutes = value ? muteWords(*value) : QString();
-    } else if (command == "LAMP") {
-        if (value)
-            next.lampHours = lampWords(*value);
-    }
-    update(std::move(next));
-}
-
-void WebProjector::lineSays(const QString &text)
-{
-    web::ProjectorState next = m_state;
-    if (text.contains(u" lost"))
-        next.line = QStringLiteral("lost");
-    else if (text.contains(u" is back"))
-        next.line = QStringLiteral("back");
-    update(std::move(next));
-}
-
-void WebProjector::update(web::ProjectorState next)
-{
-    if (next == m_state)
-        return;
-    m_state = std::move(next);
-    Q_EMIT changed();
+    m_watched = watched;
+    m_projector->watcher().setWatched(watched);
 }
 
 // --- WebFront ---------------------------------------------------------------------------
@@ -255,7 +230,7 @@ WebFront::WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &sc
 {
     std::vector<web::ProjectorView *> views;
     for (const std::unique_ptr<Projector> &projector : daemon.projectors()) {
-        m_views.push_back(std::make_unique<WebProjector>(*projector, scheduler));
+        m_views.push_back(std::make_unique<WebProjector>(*projector));
         views.push_back(m_views.back().get());
     }
     m_server = std::make_unique<web::WebServer>(settings, views, scheduler);

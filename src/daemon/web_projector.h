@@ -5,13 +5,13 @@
 // The daemon's side of the web page: each Projector as the page sees it, and the page's
 // server built from the [web] section.
 //
-// Live values are asked with PJLink's own queries (POWR, INPT, AVMT and LAMP ?) through the
-// projector's queue, once a second while a page is open and never while the last round is
-// still waiting; a PJLink client's identical query waiting at the same time shares the
-// exchange, and the page's poll shares the clients'. The page's buttons go through the same
-// queue, so they never interleave with a client's commands on the wire.
+// Live values are the projector's state model in words; an open page asks its watcher for
+// the faster pace, and learns of every change, whichever face caused it, from the model. The
+// page's buttons go through the projector's queue, so they never interleave with a client's
+// commands on the wire.
 
 #include "daemon/config.h"
+#include "daemon/core/projector_state.h"
 #include "daemon/web/projector_view.h"
 #include "daemon/web/web_server.h"
 #include "engine/timer.h"
@@ -32,27 +32,21 @@ class WebProjector final : public web::ProjectorView
     Q_OBJECT
 
 public:
-    static constexpr Millis PollInterval{1000};
-
-    WebProjector(Projector &projector, Scheduler &scheduler);
+    explicit WebProjector(Projector &projector);
     ~WebProjector() override;
 
     QString name() const override;
-    web::ProjectorState state() const override { return m_state; }
+    web::ProjectorState state() const override;
     void perform(const QString &action, Done done) override;
     void setWatched(bool watched) override;
 
 private:
-    void poll();
-    void polled(const QByteArray &command, const QByteArray &answer);
-    void lineSays(const QString &text);
-    void update(web::ProjectorState next);
-
     QPointer<Projector> m_projector;
-    web::ProjectorState m_state;
-    Timer m_poll;
-    int m_waiting = 0; // queries of the last round not yet answered
+    bool m_watched = false;
 };
+
+// The state model in the page's words.
+web::ProjectorState pageState(const StateValues &values);
 
 // The web page of a running daemon: its projector views and the server.
 class WebFront
