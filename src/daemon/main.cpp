@@ -209,7 +209,7 @@ int main(int argc, char *argv[])
         [](const QString &device) {
             return std::make_unique<vx62::QtSerialControl>(device, device);
         },
-        [&heapTrim](const QString &text) {
+        [&heapTrim, &logLine](const QString &text) {
             logLine(text);
             heapTrim.stir();
         });
