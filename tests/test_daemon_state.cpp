@@ -489,6 +489,10 @@ private Q_SLOTS:
         PjlinkClient client(f.projector().serverPort());
         QCOMPARE(client.line(), QByteArray("PJLINK 0\r"));
         client.send("%1AVMT ?\r");
+        // After the silence the line is brought back in step before the query goes out.
+        QCOMPARE(f.answerNext(), QByteArray("CR6"));
+        QTest::qWait(20); // the reply arrives; the quiet counts from then
+        f.clock.advance(Exchange::QuietInterval);
         QCOMPARE(f.answerNext(), QByteArray("CRA"));
         QCOMPARE(client.line(), QByteArray("%1AVMT=30\r"));
         QCOMPARE(f.state().line, Line::Up);

@@ -39,7 +39,8 @@ struct Fixture
         int port = 5000; // any distinct ones: free ports are taken below
         for (const char *name : {"a", "b", "c"})
             text += QByteArray("[") + name + "]\ndevice = /dev/" + name +
-                    "\nlisten = 127.0.0.1:" + QByteArray::number(port++) + "\ngroup = Hall\n";
+                    "\nlisten = 127.0.0.1:" + QByteArray::number(port++) +
+                    "\ngroup = Hall\nwatch = 1440min\n"; // one read after the line opens
         auto parsed = parseConfig(text + extra, QStringLiteral("f.conf"));
         if (auto *fault = std::get_if<QString>(&parsed))
             qFatal("%s", qPrintable(*fault));
@@ -54,6 +55,22 @@ struct Fixture
     FakeSerialControl &line(const char *name)
     {
         return *lines.at(QStringLiteral("/dev/") + QLatin1String(name));
+    }
+    // Answers every command on the line as a projector in stand-by would, until it stays
+    // quiet for a moment.
+    void answerAll(const char *name)
+    {
+        static const std::map<QByteArray, QByteArray> replies = {
+            {"CR0", "80\r"},    {"CR1", "1\r"},  {"CRA", "FF\r"},
+            {"CR3", "01234\r"}, {"CR7", "03\r"}, {"CR6", " 35.5  41.0\r"},
+        };
+        int answered = 0;
+        while (QTest::qWaitFor([&] { return line(name).written.count('\r') > answered; }, 200)) {
+            const QByteArray code = line(name).written.split('\r').at(answered++);
+            const auto reply = replies.find(code);
+            line(name).receive(reply == replies.end() ? QByteArray("\x06\r") : reply->second);
+        }
+        line(name).written.clear();
     }
     bool wrote(const char *name, const QByteArray &bytes)
     {
@@ -129,13 +146,14 @@ private Q_SLOTS:
         QVERIFY(f.start3("[group:Hall]\npower-off-at = 22:00\n"));
         QCOMPARE(f.fleet.nextRun(QStringLiteral("a"))->at,
                  QDateTime(QDate(2026, 12, 11), QTime(22, 0), QTimeZone::utc()));
-        f.clock.advance(Millis(3'600'000 - 1));
+        // The watchers read each projector once its line has settled.
+        f.clock.advance(Millis(5'000));
+        for (const char *name : {"a", "b", "c"})
+            f.answerAll(name);
+        f.clock.advance(Millis(3'600'000 - 5'000 - 1));
         QTest::qWait(20);
-        // Nothing so far but the watchers' reads of the state, which no one answers here.
-        for (const char *name : {"a", "b", "c"}) {
-            QVERIFY(!f.line(name).written.contains("C02"));
-            f.line(name).written.clear();
-        }
+        for (const char *name : {"a", "b", "c"})
+            QVERIFY(f.line(name).written.isEmpty());
         f.clock.advance(Millis(1));
         for (const char *name : {"a", "b", "c"}) {
             QVERIFY(f.wrote(name, "C02\r"));
