@@ -89,8 +89,11 @@ private Q_SLOTS:
     {
         ManualClock clock;
         std::vector<FakeSerialControl *> lines;
+        Limits limits;
+        limits.clientsPerProjector = 1;
+        limits.reservedPerProjector = 0;
         Daemon daemon(
-            clock, Limits{},
+            clock, limits,
             [&](const QString &) {
                 auto line = std::make_unique<FakeSerialControl>();
                 if (!lines.empty())
@@ -112,6 +115,17 @@ private Q_SLOTS:
         client.connectToHost(QHostAddress::LocalHost, daemon.projectors()[0]->serverPort());
         QVERIFY(client.waitForConnected(5000));
         QVERIFY(QTest::qWaitFor([&] { return daemon.projectors()[0]->clients() == 1; }, 5000));
+        // One exchange on the line, answered after 30 ms of virtual time.
+        client.write("%1POWR ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return lines[0]->written.contains("CR0\r"); }, 5000));
+        clock.advance(Millis(30));
+        lines[0]->receive("00\r");
+        QVERIFY(QTest::qWaitFor([&] { return client.readAll().contains("%1POWR=1"); }, 5000));
+        // A second connection beyond the projector's limit of one.
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, daemon.projectors()[0]->serverPort());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return refused.state() == QAbstractSocket::UnconnectedState; }, 5000));
 
         ExchangeResult power{"CR0\r", "00\r", "00", ReplyKind::Answer, {}};
         daemon.projectors()[0]->state().take(QStringLiteral("CR0"), power);
@@ -125,6 +139,16 @@ private Q_SLOTS:
         QVERIFY(text.contains("vx62_temperature_celsius{projector=\"room-1\",sensor=\"2\"} 41\n"));
         QVERIFY(text.contains("vx62_lamp_use_seconds{projector=\"room-1\",lamp=\"1\"} 4334400\n"));
         QVERIFY(text.contains("vx62_error{projector=\"room-1\",kind=\"temperature\"} 0\n"));
+        QVERIFY(text.contains("vx62_exchanges_total{projector=\"room-1\",result=\"ok\"} 1\n"));
+        QVERIFY(
+            text.contains("vx62_exchanges_total{projector=\"room-1\",result=\"no reply\"} 0\n"));
+        QVERIFY(
+            text.contains("vx62_exchange_seconds_bucket{projector=\"room-1\",le=\"0.025\"} 0\n"));
+        QVERIFY(
+            text.contains("vx62_exchange_seconds_bucket{projector=\"room-1\",le=\"0.05\"} 1\n"));
+        QVERIFY(text.contains("vx62_exchange_seconds_sum{projector=\"room-1\"} 0.03\n"));
+        QVERIFY(text.contains(
+            "vx62_pjlink_refused_total{projector=\"room-1\",reason=\"connection limit\"} 1\n"));
         QVERIFY2(text.contains("vx62_line_up{projector=\"room-1\"} 1\n"), text);
         QVERIFY(text.contains("vx62_line_up{projector=\"room \\\"2\\\"\"} 0\n"));
         QVERIFY(text.contains("vx62_pjlink_connections{projector=\"room-1\"} 1\n"));

@@ -197,6 +197,7 @@ bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
     }
     auto &job = std::get<std::unique_ptr<pjlink::Job>>(planned);
     if (!m_projector.submit(*this, event.request, std::move(job))) {
+        m_projector.countRefusal(QStringLiteral("queue full"));
         note(QStringLiteral("queue full, refused %1").arg(printable(event.request.command)));
         write(errorAnswer(event.request, "ERR3"), Logged::Already);
         return true;
@@ -217,6 +218,7 @@ void Client::closeAfter(const QByteArray &bytes)
     m_idle.setEnabled(false);
     m_finalBytes = bytes;
     if (bytes.contains("ERRA")) {
+        m_projector.countRefusal(QStringLiteral("authentication"));
         note(QStringLiteral("authentication failure"));
         m_delay.setEnabled(true);
         return;
@@ -379,12 +381,14 @@ void Projector::accept(int descriptor)
     auto socket = std::make_unique<PeerSocket>(descriptor);
     const QHostAddress address = socket->peerAddress();
     if (int(m_clients.size()) >= m_limits.clientsPerProjector || !m_admits(*this)) {
+        countRefusal(QStringLiteral("connection limit"));
         if (!std::exchange(m_refusing, true))
             log(QStringLiteral("connection limit reached (%1 here), refusing connections")
                     .arg(m_clients.size()));
         return;
     }
     if (m_perAddress.value(address) >= m_limits.clientsPerAddress) {
+        countRefusal(QStringLiteral("address share"));
         if (!std::exchange(m_refusingAddress, true))
             log(QStringLiteral("%1 holds its %2 connections, refusing more of it")
                     .arg(address.toString())
@@ -530,13 +534,49 @@ void Projector::step()
         return;
     }
     const QString sent = *code;
-    m_exchange->send(*code, m_limits.replyWatch, [this, sent](const ExchangeResult &result) {
+    const Nanos began = m_scheduler.clockTime();
+    m_exchange->send(*code, m_limits.replyWatch, [this, sent, began](const ExchangeResult &result) {
+        count(result, m_scheduler.clockTime() - began);
         Q_EMIT exchanged(sent, result);
         if (!m_running)
             return;
         m_running->job->take(result);
         step();
     });
+}
+
+// An exchange that went out, by how it ended and how long it took (its wait for the line
+// included); one not sent is not counted.
+void Projector::count(const ExchangeResult &result, Nanos took)
+{
+    using Result = ProjectorCounters::Result;
+    Result kind = Result::Ok;
+    switch (result.kind) {
+    case ReplyKind::Ack:
+    case ReplyKind::Answer:
+        kind = Result::Ok;
+        break;
+    case ReplyKind::Nak:
+        kind = Result::Refused;
+        break;
+    case ReplyKind::NoReply:
+        if (result.sent.isEmpty())
+            return;
+        kind = Result::NoReply;
+        break;
+    case ReplyKind::Garbled:
+        kind = Result::Garbled;
+        break;
+    case ReplyKind::LineDown:
+        return;
+    }
+    ++m_counters.exchanges[kind];
+    const double seconds = std::chrono::duration<double>(took).count();
+    m_counters.seconds += seconds;
+    std::size_t bucket = 0;
+    while (bucket < ProjectorCounters::Bounds.size() && seconds > ProjectorCounters::Bounds[bucket])
+        ++bucket;
+    ++m_counters.buckets[bucket];
 }
 
 void Projector::finish()

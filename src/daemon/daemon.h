@@ -41,8 +41,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -158,6 +160,20 @@ private:
     Timer m_delay;
 };
 
+// What a projector's line and port have done since it started, for the metrics.
+struct ProjectorCounters
+{
+    // Upper bounds of the exchange-time buckets, in seconds; the last bucket is +Inf.
+    static constexpr std::array<double, 9> Bounds{0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1.0, 2.5, 5.0};
+    enum Result { Ok, Refused, NoReply, Garbled, Results };
+    std::array<quint64, Results> exchanges{};
+    std::array<quint64, Bounds.size() + 1> buckets{}; // not cumulative
+    double seconds = 0;
+    // Why connections and commands were refused: "connection limit", "address share",
+    // "queue full", "authentication".
+    std::map<QString, quint64> refused;
+};
+
 class Projector final : public QObject
 {
     Q_OBJECT
@@ -193,6 +209,8 @@ public:
     bool submit(const pjlink::Request &request, std::unique_ptr<pjlink::Job> job,
                 std::function<void(const QByteArray &answer)> listener);
     bool lineOpen() const { return m_lineOpen; }
+    const ProjectorCounters &counters() const { return m_counters; }
+    void countRefusal(const QString &reason) { ++m_counters.refused[reason]; }
     // The client no longer waits for its answer.
     void withdraw(Client &client);
 
@@ -226,6 +244,7 @@ private:
     void openLine();
     void runNext();
     void step();
+    void count(const ExchangeResult &result, Nanos took);
     void finish();
 
     ProjectorConfig m_config;
@@ -250,6 +269,7 @@ private:
     std::vector<QHostAddress> m_turns;
     QHostAddress m_lastServed;
     std::unique_ptr<Work> m_running;
+    ProjectorCounters m_counters;
     std::unique_ptr<ProjectorState> m_state;
     std::unique_ptr<Watcher> m_watcher;
 };

@@ -255,8 +255,12 @@ int main(int argc, char *argv[])
         if (!settings)
             return QString();
         metrics = std::make_unique<vx62::daemon::metrics::MetricsServer>(
-            settings->listen.address, settings->listen.port, settings->token, scheduler,
-            [&daemon] { return vx62::daemon::metrics::render(daemon); });
+            settings->listen.address, settings->listen.port, settings->token, scheduler, [&] {
+                vx62::daemon::metrics::Extras extras;
+                if (web)
+                    extras.webSessions = webSessions->live(scheduler.clockTime());
+                return vx62::daemon::metrics::render(daemon, extras);
+            });
         if (const QString failure = metrics->start(); !failure.isEmpty()) {
             metrics.reset();
             return QStringLiteral("metrics on %1: %2").arg(settings->listen.toString(), failure);

@@ -34,7 +34,7 @@ constexpr FaultName Faults[] = {
 
 } // namespace
 
-QByteArray render(const Daemon &daemon)
+QByteArray render(const Daemon &daemon, const Extras &extras)
 {
     Exposition out;
     const auto &projectors = daemon.projectors();
@@ -84,9 +84,32 @@ QByteArray render(const Daemon &daemon)
                 out.sample("vx62_error",
                            {{"projector", p->config().name}, {"kind", QLatin1String(fault.name)}},
                            *level);
+    out.family("vx62_exchanges_total", "counter",
+               "Commands that went out on the line, by how their reply came.");
+    static constexpr const char *Results[] = {"ok", "refused", "no reply", "garbled"};
+    for (const auto &p : projectors)
+        for (std::size_t r = 0; r < std::size(Results); ++r)
+            out.sample("vx62_exchanges_total",
+                       {{"projector", p->config().name}, {"result", QLatin1String(Results[r])}},
+                       double(p->counters().exchanges[r]));
+    out.family("vx62_exchange_seconds", "histogram",
+               "Time from a command's turn on the line to its result, in seconds.");
+    for (const auto &p : projectors)
+        out.histogram("vx62_exchange_seconds", {{"projector", p->config().name}},
+                      ProjectorCounters::Bounds, p->counters().buckets, p->counters().seconds);
     out.family("vx62_pjlink_connections", "gauge", "PJLink connections open now.");
     for (const auto &p : projectors)
         out.sample("vx62_pjlink_connections", {{"projector", p->config().name}}, p->clients());
+    out.family("vx62_pjlink_refused_total", "counter",
+               "PJLink connections and commands refused, by reason.");
+    for (const auto &p : projectors)
+        for (const auto &[reason, count] : p->counters().refused)
+            out.sample("vx62_pjlink_refused_total",
+                       {{"projector", p->config().name}, {"reason", reason}}, double(count));
+    if (extras.webSessions) {
+        out.family("vx62_web_sessions", "gauge", "Signed-in sessions of the web page.");
+        out.sample("vx62_web_sessions", {}, *extras.webSessions);
+    }
     processMetrics(out);
     return out.text();
 }

@@ -6,13 +6,21 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace vx62::daemon {
 
 class Daemon;
 
 namespace metrics {
 
-QByteArray render(const Daemon &daemon);
+// What the daemon's other faces add, where they run.
+struct Extras
+{
+    std::optional<int> webSessions;
+};
+
+QByteArray render(const Daemon &daemon, const Extras &extras = {});
 
 } // namespace metrics
 } // namespace vx62::daemon

@@ -3,6 +3,8 @@
 
 #include "daemon/web/sessions.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QList>
 #include <QRandomGenerator>
@@ -176,6 +178,12 @@ void Sessions::remember(const QByteArray &token, SessionEnd why)
         m_endedWhy.remove(m_endedOrder.front());
         m_endedOrder.pop_front();
     }
+}
+
+int Sessions::live(Nanos now) const
+{
+    return int(std::count_if(m_sessions.begin(), m_sessions.end(),
+                             [now](const Session &session) { return session.expires > now; }));
 }
 
 } // namespace vx62::daemon::web

@@ -60,6 +60,8 @@ public:
     std::optional<SessionEnd> whyEnded(QByteArrayView cookies, Nanos now) const;
     void end(const QByteArray &token, SessionEnd why);
     Millis lifetime() const { return m_lifetime; }
+    // Sessions that have not ended by `now`.
+    int live(Nanos now) const;
     // Without a password: one token for every page.
     const QByteArray &openCsrf() const { return m_openCsrf; }
 
