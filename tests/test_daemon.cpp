@@ -591,6 +591,36 @@ private Q_SLOTS:
         QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rCR0\rC0E\r"));
     }
 
+    // Many hosts fill the queue together: a host with nothing waiting still gets its place
+    // (and no ERR3), its second command does not.
+    void aHostWithNothingWaitingIsNeverRefused()
+    {
+        Limits limits;
+        limits.queuedPerProjector = 3;
+        limits.queuedPerAddress = 2;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> crowd;
+        const QByteArray sets[] = {"%1AVMT 10\r", "%1AVMT 11\r", "%1AVMT 20\r", "%1AVMT 21\r"};
+        for (int i = 0; i < 4; ++i) {
+            crowd.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2 + i)));
+            QCOMPARE(crowd.back()->line(), QByteArray("PJLINK 0\r"));
+            crowd.back()->send(sets[i]);
+            if (i == 0)
+                QVERIFY(f.sent("/dev/a", 1));
+        }
+        // One on the line and three waiting, one more than the queue's own bound.
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 3; }, 5000));
+        PjlinkClient second(f.port(), loopback(3)), late(f.port(), loopback(9));
+        QCOMPARE(second.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(late.line(), QByteArray("PJLINK 0\r"));
+        QCOMPARE(second.ask("%1INPT 11"), QByteArray("%1INPT=ERR3\r"));
+        late.send("%1POWR ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 4; }, 5000));
+        QVERIFY(!late.socket().waitForReadyRead(50));
+    }
+
     // A connection streaming commands that need no line is served a few lines at a time,
     // so another connection is answered long before the stream is.
     void streamDoesNotHoldTheLoop()

@@ -441,13 +441,16 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
                 return work.get();
         }
     }
-    if (int(m_queue.size()) >= m_limits.queuedPerProjector)
-        return nullptr;
     const auto owned =
         std::count_if(m_queue.begin(), m_queue.end(),
                       [&](const std::unique_ptr<Work> &w) { return w->owner == owner; });
+    // A peer address with nothing waiting always gets its place, so that no crowd of other
+    // addresses refuses it; the queue is then bounded by the addresses that hold connections.
     // The web page is no peer: its own admission bounds it, and its polls must leave it room
     // for a button.
+    const bool first = !owner.isNull() && owned == 0;
+    if (!first && int(m_queue.size()) >= m_limits.queuedPerProjector)
+        return nullptr;
     if (!owner.isNull() && owned >= m_limits.queuedPerAddress)
         return nullptr;
     auto work = std::make_unique<Work>();
