@@ -518,7 +518,11 @@ struct Sampler
 class Steady final : public Agent
 {
 public:
-    Steady(quint16 port, qint64 every) : m_port(port), m_every(every) {}
+    // A room controller: a host of its own (127.0.0.252 and up), not one of the crowd's.
+    Steady(quint16 port, qint64 every, quint32 host)
+        : m_port(port), m_every(every), m_source(0x7f0000fcu + host)
+    {
+    }
 
     std::vector<double> latencies;
     long err3 = 0, otherErrors = 0, missing = 0, refused = 0;
@@ -593,7 +597,7 @@ public:
 private:
     void open(Net &net, qint64 now)
     {
-        m_fd = net.connect(this, m_port, EPOLLIN);
+        m_fd = net.connect(this, m_port, EPOLLIN, m_source);
         m_buffer.clear();
         m_greeted = m_waiting = false;
         m_openedAt = now;
@@ -612,6 +616,7 @@ private:
 
     quint16 m_port;
     qint64 m_every;
+    quint32 m_source;
     int m_fd = -1;
     QByteArray m_buffer;
     bool m_greeted = false, m_waiting = false;
@@ -793,7 +798,7 @@ void attack()
     QObject::connect(&daemon.process(), &QProcess::readyReadStandardError, &daemon.process(),
                      [&] { daemon.process().readAllStandardError(); });
     Net net;
-    Steady calm(ports[Attacked], Poll), attacked(ports[0], Poll);
+    Steady calm(ports[Attacked], Poll, 0), attacked(ports[0], Poll, 1);
     std::vector<Agent *> steady{&calm, &attacked};
     net.run(steady, net.now() + Calm, [] { return false; });
     std::printf("  the line's own exchange (CR0): p50 %.1f ms, p99 %.1f ms\n", exchangeMs,

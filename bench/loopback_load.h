@@ -58,16 +58,22 @@ public:
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
 
     // A non-blocking connection to 127.0.0.1:port for `agent`, watched for `events`; -1 if
-    // no socket could be made (out of descriptors).
-    int connect(Agent *agent, quint16 port, std::uint32_t events = EPOLLIN | EPOLLOUT)
+    // no socket could be made (out of descriptors). From `source` (127.0.0.252 and up, a
+    // host of its own) when given, else from the next address of the pool.
+    int connect(Agent *agent, quint16 port, std::uint32_t events = EPOLLIN | EPOLLOUT,
+                quint32 source = 0)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
         sockaddr_in from{};
         from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(0x7f000002u + m_nextSource);
-        m_nextSource = (m_nextSource + 1) % 250;
+        if (source != 0) {
+            from.sin_addr.s_addr = htonl(source);
+        } else {
+            from.sin_addr.s_addr = htonl(0x7f000002u + m_nextSource);
+            m_nextSource = (m_nextSource + 1) % 250;
+        }
         // The port is chosen by connect(), which may reuse one that another address holds.
         const int late = 1;
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
