@@ -24,7 +24,9 @@ using namespace vx62;
 
 namespace {
 
-constexpr int Bound = 10'000;
+// How long a panel may take to start and open its line: an ASan build on a busy machine once
+// took 10 s.
+constexpr int Bound = 30'000;
 
 class FakePortList final : public PortList
 {

@@ -100,7 +100,10 @@ LivePages::LivePages(const WebLimits &limits, const std::vector<ProjectorView *>
 
 LivePages::~LivePages()
 {
-    // Their sockets and holds must not outlive what they report to.
+    // Their sockets and holds must not outlive what they report to; a socket that closes
+    // as it goes tells no one, since the map it would be looked up in is being emptied.
+    for (const auto &[socket, page] : m_pages)
+        QObject::disconnect(socket, nullptr, this, nullptr);
     m_pages.clear();
 }
 
