@@ -233,7 +233,7 @@ int main(int argc, char *argv[])
         if (!settings)
             return QString();
         settings->sessions = webSessions;
-        web = std::make_unique<WebFront>(*settings, daemon, scheduler);
+        web = std::make_unique<WebFront>(*settings, daemon, scheduler, &fleet);
         const QString failure = web->start();
         if (!failure.isEmpty()) {
             web.reset();

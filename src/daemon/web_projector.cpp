@@ -5,6 +5,7 @@
 
 #include "daemon/core/watcher.h"
 #include "daemon/daemon.h"
+#include "daemon/fleet/fleet.h"
 #include "engine/actions.h"
 #include "engine/decoder.h"
 #include "engine/render.h"
@@ -155,7 +156,80 @@ web::ProjectorState pageState(const StateValues &values)
     return state;
 }
 
-WebProjector::WebProjector(Projector &projector) : m_projector(&projector)
+QStringList automaticGroupsOf(const StateValues &values, bool warned, int lampHoursWarning)
+{
+    QStringList groups;
+    if (values.power == Power::On)
+        groups << QStringLiteral("on");
+    if (values.power == Power::Off)
+        groups << QStringLiteral("off");
+    if (values.power == Power::Warming || values.power == Power::Cooling)
+        groups << QStringLiteral("warming or cooling");
+    // Not heard from, whether the line is gone or the projector silent on it.
+    if (values.line == Line::Lost || values.line == Line::Silent)
+        groups << QStringLiteral("line lost");
+    if (warned)
+        groups << QStringLiteral("warning");
+    if (values.lampHours && *values.lampHours >= lampHoursWarning)
+        groups << QStringLiteral("lamp due");
+    return groups;
+}
+
+namespace {
+
+// The log and the group actions of a daemon's fleet, as the pages ask for them.
+class WebFleet final : public web::FleetView
+{
+public:
+    explicit WebFleet(Fleet &fleet) : m_fleet(fleet) {}
+
+    std::vector<web::LogLine> log(const QString &projector, int most) const override
+    {
+        std::vector<web::LogLine> lines;
+        for (const LoggedEvent &e : m_fleet.log().newestFirst(projector, most))
+            lines.push_back({e.when, e.projector, e.what, e.who, e.result});
+        return lines;
+    }
+
+    void run(const QStringList &projectors, const QString &action, const QString &who,
+             Finished done) override
+    {
+        if (!GroupActions::isGroupAction(action)) {
+            done({});
+            return;
+        }
+        m_fleet.actions().run(
+            projectors, action, who, [done](const std::vector<ProjectorOutcome> &outcomes) {
+                std::vector<web::GroupResult> results;
+                for (const ProjectorOutcome &o : outcomes)
+                    results.push_back({o.projector, outcomeWord(o.kind), o.words});
+                done(results);
+            });
+    }
+
+private:
+    static QString outcomeWord(ProjectorOutcome::Kind kind)
+    {
+        switch (kind) {
+        case ProjectorOutcome::Kind::Done:
+            return QStringLiteral("done");
+        case ProjectorOutcome::Kind::Refused:
+            return QStringLiteral("refused");
+        case ProjectorOutcome::Kind::LineLost:
+            return QStringLiteral("line-lost");
+        case ProjectorOutcome::Kind::Failed:
+            break;
+        }
+        return QStringLiteral("failed");
+    }
+
+    Fleet &m_fleet;
+};
+
+} // namespace
+
+WebProjector::WebProjector(Projector &projector, Fleet *fleet)
+    : m_projector(&projector), m_fleet(fleet)
 {
     // Only what the page shows: the temperatures and the faults are not on it.
     static constexpr ProjectorState::Parts Shown =
@@ -166,6 +240,14 @@ WebProjector::WebProjector(Projector &projector) : m_projector(&projector)
                 if (parts & Shown)
                     Q_EMIT changed();
             });
+    // A warning starting or ending, and a scheduled run done, are logged: the fleet view's
+    // row shows them.
+    if (m_fleet) {
+        connect(&m_fleet->log(), &ActionLog::recorded, this, [this](const LoggedEvent &event) {
+            if (m_projector && event.projector == m_projector->config().name)
+                Q_EMIT changed();
+        });
+    }
 }
 
 WebProjector::~WebProjector()
@@ -180,7 +262,21 @@ QString WebProjector::name() const
 
 web::ProjectorState WebProjector::state() const
 {
-    return m_projector ? pageState(m_projector->state().values()) : web::ProjectorState();
+    if (!m_projector)
+        return {};
+    const StateValues &values = m_projector->state().values();
+    web::ProjectorState state = pageState(values);
+    // The fleet view's.
+    const ProjectorConfig &config = m_projector->config();
+    state.groups = config.groups;
+    if (m_fleet) {
+        for (const Warning &w : m_fleet->warnings(config.name))
+            state.warnings.push_back({w.kind, w.words, w.level, w.since});
+        if (const auto run = m_fleet->nextRun(config.name))
+            state.nextRun = web::PageRun{run->at, run->action};
+    }
+    state.autoGroups = automaticGroupsOf(values, !state.warnings.empty(), config.lampHoursWarning);
+    return state;
 }
 
 void WebProjector::perform(const QString &action, Done done)
@@ -226,20 +322,24 @@ std::variant<web::WebConfig, QString> WebFront::settings(const WebConfig &sectio
     return settings;
 }
 
-WebFront::WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &scheduler)
+WebFront::WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &scheduler,
+                   Fleet *fleet)
 {
     std::vector<web::ProjectorView *> views;
     for (const std::unique_ptr<Projector> &projector : daemon.projectors()) {
-        m_views.push_back(std::make_unique<WebProjector>(*projector));
+        m_views.push_back(std::make_unique<WebProjector>(*projector, fleet));
         views.push_back(m_views.back().get());
     }
-    m_server = std::make_unique<web::WebServer>(settings, views, scheduler);
+    if (fleet)
+        m_fleet = std::make_unique<WebFleet>(*fleet);
+    m_server = std::make_unique<web::WebServer>(settings, views, scheduler, m_fleet.get());
 }
 
 WebFront::~WebFront()
 {
     // The server first: it holds the views.
     m_server.reset();
+    m_fleet.reset();
     m_views.clear();
 }
 

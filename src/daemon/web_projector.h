@@ -25,6 +25,7 @@
 namespace vx62::daemon {
 
 class Daemon;
+class Fleet;
 class Projector;
 
 class WebProjector final : public web::ProjectorView
@@ -32,7 +33,8 @@ class WebProjector final : public web::ProjectorView
     Q_OBJECT
 
 public:
-    explicit WebProjector(Projector &projector);
+    // `fleet` (may be nullptr) gives the warnings and the next scheduled run.
+    explicit WebProjector(Projector &projector, Fleet *fleet = nullptr);
     ~WebProjector() override;
 
     QString name() const override;
@@ -42,11 +44,16 @@ public:
 
 private:
     QPointer<Projector> m_projector;
+    Fleet *m_fleet;
     bool m_watched = false;
 };
 
 // The state model in the page's words.
 web::ProjectorState pageState(const StateValues &values);
+
+// The automatic groups a projector is in now, from its values, its warnings and the lamp
+// hours it is due at.
+QStringList automaticGroupsOf(const StateValues &values, bool warned, int lampHoursWarning);
 
 // The web page of a running daemon: its projector views and the server.
 class WebFront
@@ -56,7 +63,9 @@ public:
     // serve it (a malformed address, or one that is not loopback and has no password).
     static std::variant<web::WebConfig, QString> settings(const WebConfig &section);
 
-    WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &scheduler);
+    // `fleet`: the log, the group actions, the warnings and the schedules; nullptr: none.
+    WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &scheduler,
+             Fleet *fleet = nullptr);
     ~WebFront();
     // Listens; the reason when it cannot.
     QString start();
@@ -64,6 +73,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<WebProjector>> m_views;
+    std::unique_ptr<web::FleetView> m_fleet;
     std::unique_ptr<web::WebServer> m_server;
 };
 

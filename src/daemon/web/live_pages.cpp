@@ -3,6 +3,7 @@
 
 #include "daemon/web/live_pages.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -18,10 +19,10 @@ namespace {
 // A page that reads nothing cannot make the daemon keep its state messages for ever.
 constexpr qint64 MaxPageBacklog = 256 * 1024;
 
-QByteArray stateJson(const ProjectorView &view)
+QJsonObject stateObject(const ProjectorView &view)
 {
     const ProjectorState s = view.state();
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("type"), QStringLiteral("state")},
         {QStringLiteral("projector"), view.name()},
         {QStringLiteral("power"), s.power},
@@ -30,6 +31,37 @@ QByteArray stateJson(const ProjectorView &view)
         {QStringLiteral("lamp"), s.lampHours},
         {QStringLiteral("line"), s.line},
     };
+    // The fleet view's.
+    QJsonArray warnings;
+    for (const PageWarning &w : s.warnings)
+        warnings.append(QJsonObject{{QStringLiteral("kind"), w.kind},
+                                    {QStringLiteral("words"), w.words},
+                                    {QStringLiteral("level"), w.level},
+                                    {QStringLiteral("since"), w.since.toString(Qt::ISODate)}});
+    object.insert(QStringLiteral("warnings"), warnings);
+    object.insert(QStringLiteral("groups"), QJsonArray::fromStringList(s.groups));
+    object.insert(QStringLiteral("autoGroups"), QJsonArray::fromStringList(s.autoGroups));
+    object.insert(QStringLiteral("nextRun"),
+                  s.nextRun ? QJsonValue(QJsonObject{
+                                  {QStringLiteral("at"), s.nextRun->at.toString(Qt::ISODate)},
+                                  {QStringLiteral("action"), s.nextRun->action}})
+                            : QJsonValue(QJsonValue::Null));
+    return object;
+}
+
+QByteArray stateJson(const ProjectorView &view)
+{
+    return QJsonDocument(stateObject(view)).toJson(QJsonDocument::Compact);
+}
+
+// Many projectors' states in one message, for the start page.
+QByteArray statesJson(const std::vector<ProjectorView *> &views)
+{
+    QJsonArray each;
+    for (const ProjectorView *view : views)
+        each.append(stateObject(*view));
+    const QJsonObject object{{QStringLiteral("type"), QStringLiteral("states")},
+                             {QStringLiteral("projectors"), each}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -90,7 +122,7 @@ LivePages::LivePages(const WebLimits &limits, const std::vector<ProjectorView *>
                      std::map<ProjectorView *, PaceMemory> &paces, Scheduler &scheduler,
                      QObject *parent)
     : QObject(parent), m_limits(limits), m_projectors(projectors), m_paces(paces),
-      m_scheduler(scheduler)
+      m_scheduler(scheduler), m_batch(scheduler, BatchDelay, [this] { sendBatch(); })
 {
     for (ProjectorView *view : m_projectors) {
         m_watched[view] = false;
@@ -154,8 +186,7 @@ void LivePages::add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector
     if (p.projector) {
         send(p, stateJson(*p.projector));
     } else {
-        for (ProjectorView *view : m_projectors)
-            send(p, stateJson(*view));
+        send(p, statesJson(m_projectors));
     }
     updateWatched();
     if (ws->state() != QAbstractSocket::ConnectedState)
@@ -331,9 +362,34 @@ void LivePages::send(Page &page, const QByteArray &json)
 
 void LivePages::projectorChanged(ProjectorView *view)
 {
-    const QByteArray json = stateJson(*view);
+    bool startPages = false;
+    QByteArray json;
     for (auto &[ws, page] : m_pages) {
-        if (!page->projector || page->projector == view)
+        if (!page->projector) {
+            startPages = true;
+        } else if (page->projector == view) {
+            if (json.isEmpty())
+                json = stateJson(*view);
+            send(*page, json);
+        }
+    }
+    if (!startPages)
+        return;
+    if (std::ranges::find(m_changed, view) == m_changed.end())
+        m_changed.push_back(view);
+    if (!m_batch.Enabled())
+        m_batch.setEnabled(true);
+}
+
+void LivePages::sendBatch()
+{
+    m_batch.setEnabled(false);
+    if (m_changed.empty())
+        return;
+    const std::vector<ProjectorView *> changed = std::exchange(m_changed, {});
+    const QByteArray json = statesJson(changed);
+    for (auto &[ws, page] : m_pages) {
+        if (!page->projector)
             send(*page, json);
     }
 }

@@ -11,6 +11,7 @@
 #include "daemon/web/sessions.h"
 #include "daemon/web/vocabulary.h"
 #include "daemon/web/web_config.h"
+#include "engine/timer.h"
 
 #include <QObject>
 
@@ -28,6 +29,10 @@ class LivePages final : public QObject
     Q_OBJECT
 
 public:
+    // The start page's changes are gathered this long into one message: with hundreds of
+    // projectors a page redraws a few times a second, not once per reading.
+    static constexpr Millis BatchDelay{150};
+
     // `paces` is shared with the page's POSTs: a click by either moves the arrows' pace.
     LivePages(const WebLimits &limits, const std::vector<ProjectorView *> &projectors,
               std::map<ProjectorView *, PaceMemory> &paces, Scheduler &scheduler,
@@ -55,6 +60,7 @@ private:
     void hold(Page &page, const QString &action);
     void send(Page &page, const QByteArray &json);
     void projectorChanged(ProjectorView *view);
+    void sendBatch();
     void updateWatched();
 
     const WebLimits &m_limits;
@@ -63,6 +69,8 @@ private:
     Scheduler &m_scheduler;
     std::map<QWebSocket *, std::unique_ptr<Page>> m_pages;
     std::map<ProjectorView *, bool> m_watched;
+    std::vector<ProjectorView *> m_changed; // for the start pages, since the last batch
+    Timer m_batch;
 };
 
 // The close code a page is sent when its session ends; the reason is endWord()'s.

@@ -99,28 +99,6 @@ QString stateList(const ProjectorState &state)
 
 } // namespace
 
-QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
-                     bool withLogout)
-{
-    QString html = head(QStringLiteral("VX62 projectors"), csrf,
-                        QStringLiteral("data-page=\"start\" data-projector=\"\""));
-    html += QStringLiteral("<header><h1>Projectors</h1>");
-    if (withLogout)
-        html += logoutForm(csrf);
-    html += QStringLiteral("</header>\n<main>\n") + connectionLine();
-    html += QStringLiteral("<ul class=\"projectors\">\n");
-    for (const ProjectorEntry &p : projectors) {
-        html += QStringLiteral("<li data-projector=\"%1\"><a href=\"%2\">%3</a>"
-                               "<span class=\"power\">Power: <span data-state=\"power\">%4"
-                               "</span></span><span class=\"line\">Line: <span "
-                               "data-state=\"line\">%5</span></span></li>\n")
-                    .arg(esc(p.name), esc(projectorPath(p.name)), esc(p.name), esc(p.state.power),
-                         esc(p.state.line));
-    }
-    html += QStringLiteral("</ul>\n</main>\n</body>\n</html>\n");
-    return html.toUtf8();
-}
-
 QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf, bool withLogout)
 {
     QString html =

@@ -23,8 +23,7 @@ struct ProjectorEntry
 // Where a projector's page is, its name encoded as one path segment.
 QString projectorPath(const QString &name);
 
-QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
-                     bool withLogout);
+// The start page is the building's: fleet_pages.h.
 QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf, bool withLogout);
 // `next`: the page to go on to once signed in (a local path, checked by the caller).
 QByteArray loginPage(const QString &message, const QString &next = {});

@@ -8,12 +8,35 @@
 // Vocabulary: actions are vx62's names ("power-on", "vol+", "query-status"); a hold action is
 // sent once per repeat through perform() like any other, the repeat being the web server's.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace vx62::daemon::web {
+
+// The building's view of a projector: what is wrong with it and what runs next.
+struct PageWarning
+{
+    QString kind; // temperature, fan, lamp, cover, filter, other, lamp-hours, line
+    QString words;
+    int level = 1; // 1 warning, 2 error
+    QDateTime since;
+
+    bool operator==(const PageWarning &) const = default;
+};
+
+struct PageRun
+{
+    QDateTime at;
+    QString action; // "power-on", "power-off"
+
+    bool operator==(const PageRun &) const = default;
+};
 
 // Live values, as words a person reads. Empty: not known yet.
 struct ProjectorState
@@ -23,6 +46,12 @@ struct ProjectorState
     QString mutes;     // CRA's words
     QString lampHours; // hours of use
     QString line;      // "connected", "lost", "back"
+
+    // The fleet view's; initialised, so that a brace list of the words above still builds.
+    std::vector<PageWarning> warnings = {};
+    QStringList groups = {};     // the user's, as configured
+    QStringList autoGroups = {}; // the automatic groups it is in now
+    std::optional<PageRun> nextRun = std::nullopt;
 
     bool operator==(const ProjectorState &) const = default;
 };

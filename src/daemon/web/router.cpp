@@ -4,10 +4,12 @@
 #include "daemon/web/router.h"
 
 #include "daemon/web/admission.h"
+#include "daemon/web/fleet_pages.h"
 #include "daemon/web/live_pages.h"
 #include "daemon/web/pages.h"
 #include "daemon/web/request_checks.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QPointer>
@@ -37,9 +39,10 @@ QStringList pathSegments(const QUrl &url)
 
 Router::Router(const WebConfig &config, const std::vector<ProjectorView *> &projectors,
                std::map<ProjectorView *, PaceMemory> &paces, Sessions &sessions, LoginGate &gate,
-               Scheduler &scheduler, AnswerLater later, PauseDeadline pause)
+               Scheduler &scheduler, AnswerLater later, PauseDeadline pause, FleetView *fleet)
     : m_config(config), m_projectors(projectors), m_paces(paces), m_sessions(sessions),
-      m_gate(gate), m_scheduler(scheduler), m_later(std::move(later)), m_pause(std::move(pause))
+      m_gate(gate), m_scheduler(scheduler), m_later(std::move(later)), m_pause(std::move(pause)),
+      m_fleet(fleet)
 {
 }
 
@@ -67,7 +70,8 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
     const bool get = method == Method::Get || method == Method::Head;
     const bool post = method == Method::Post;
 
-    if (is({u"static", u"style.css"}) || is({u"static", u"page.js"})) {
+    if (is({u"static", u"style.css"}) || is({u"static", u"page.js"}) ||
+        is({u"static", u"fleet.css"}) || is({u"static", u"fleet.js"})) {
         if (!get)
             return Reply::text(405, QStringLiteral("GET only"));
         QFile file(QStringLiteral(":/vx62web/static/") + segments[1]);
@@ -121,10 +125,15 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
     if (segments.isEmpty()) {
         if (!get)
             return Reply::text(405, QStringLiteral("GET only"));
-        std::vector<ProjectorEntry> entries;
-        for (ProjectorView *view : m_projectors)
-            entries.push_back({view->name(), view->state()});
-        return Reply::page(200, startPage(entries, csrfFor(request), !m_config.password.isEmpty()));
+        return Reply::page(200,
+                           startPage(entries(), csrfFor(request), !m_config.password.isEmpty()));
+    }
+    if (segments.size() >= 2 && segments[0] == u"group")
+        return groupRoute(request, socket, segments);
+    if (is({u"log"})) {
+        if (!get)
+            return Reply::text(405, QStringLiteral("GET only"));
+        return logRoute(request);
     }
 
     if (segments.size() >= 2 && segments[0] == u"projector") {
@@ -239,6 +248,96 @@ std::optional<Reply> Router::postAction(const QHttpServerRequest &request, QTcpS
         later(guarded, Millis(0), Reply::json(200, resultJson(action, status)));
     });
     return std::nullopt;
+}
+
+std::vector<ProjectorEntry> Router::entries() const
+{
+    std::vector<ProjectorEntry> entries;
+    entries.reserve(m_projectors.size());
+    for (ProjectorView *view : m_projectors)
+        entries.push_back({view->name(), view->state()});
+    return entries;
+}
+
+std::optional<Reply> Router::groupRoute(const QHttpServerRequest &request, QTcpSocket *socket,
+                                        const QStringList &segments)
+{
+    const std::vector<ProjectorEntry> all = entries();
+    QString group = segments[1];
+    if (isReservedGroup(group))
+        group = group.toLower(); // as the states name them
+    else if (!userGroups(all).contains(group))
+        return Reply::text(404, QStringLiteral("No such group"));
+    const bool get = request.method() == QHttpServerRequest::Method::Get ||
+                     request.method() == QHttpServerRequest::Method::Head;
+    if (segments.size() == 2) {
+        if (!get)
+            return Reply::text(405, QStringLiteral("GET only"));
+        return Reply::page(200,
+                           groupPage(group, all, csrfFor(request), !m_config.password.isEmpty()));
+    }
+    if (segments.size() == 4 && segments[2] == u"action") {
+        if (request.method() != QHttpServerRequest::Method::Post)
+            return Reply::text(405, QStringLiteral("POST only"));
+        return postGroupAction(request, socket, group, segments[3]);
+    }
+    return Reply::text(404, QStringLiteral("Not found"));
+}
+
+std::optional<Reply> Router::postGroupAction(const QHttpServerRequest &request, QTcpSocket *socket,
+                                             const QString &group, const QString &action)
+{
+    const QByteArray token = request.value("x-csrf-token");
+    if (!sameOrigin(request) || token.isEmpty() || !sameSecret(token, csrfFor(request)))
+        return Reply::text(403, QStringLiteral("Refused: no valid CSRF token"));
+    if (!findGroupControl(action))
+        return Reply::text(404, QStringLiteral("No such group action"));
+    if (!m_fleet)
+        return Reply::text(503, QStringLiteral("Group actions are not served here"));
+    QStringList members;
+    for (const ProjectorEntry &p : entries())
+        if (inGroup(p.state, group))
+            members << p.name;
+    if (members.isEmpty())
+        return Reply::json(200, groupResultJson(group, action, {}));
+    m_pause(socket); // the slowest line decides how long this takes
+    QPointer<QTcpSocket> guarded(socket);
+    m_fleet->run(members, action, QStringLiteral("group %1 by %2").arg(group, who(request)),
+                 [alive = std::weak_ptr<bool>(m_alive), later = m_later, guarded, group,
+                  action](const std::vector<GroupResult> &results) {
+                     const auto flag = alive.lock();
+                     if (!flag || !*flag || !guarded)
+                         return;
+                     later(guarded, Millis(0),
+                           Reply::json(200, groupResultJson(group, action, results)));
+                 });
+    return std::nullopt;
+}
+
+Reply Router::logRoute(const QHttpServerRequest &request)
+{
+    const QString projector =
+        QUrlQuery(request.url()).queryItemValue(QStringLiteral("projector"), QUrl::FullyDecoded);
+    QStringList known;
+    for (ProjectorView *view : m_projectors)
+        known << view->name();
+    const std::vector<LogLine> lines =
+        m_fleet ? m_fleet->log(projector, 1000) : std::vector<LogLine>();
+    return Reply::page(
+        200, logPage(lines, projector, known, !m_config.password.isEmpty(), csrfFor(request)));
+}
+
+QString Router::who(const QHttpServerRequest &request) const
+{
+    const QString address = request.remoteAddress().toString();
+    QByteArray token;
+    if (m_config.password.isEmpty() ||
+        !m_sessions.find(request.value("cookie"), m_scheduler.clockTime(), &token))
+        return QStringLiteral("web %1").arg(address);
+    // Never the token itself: the log is read by more people than hold the password.
+    const QByteArray digest =
+        QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex().left(8);
+    return QStringLiteral("web session %1 from %2").arg(QString::fromLatin1(digest), address);
 }
 
 int Router::upgradeRefusal(const QHttpServerRequest &request, bool roomForPage,

@@ -10,7 +10,9 @@
 // password the page serves loopback only (see refusal()), and only to a loopback Host name,
 // so that another site cannot rebind its name to this port.
 
+#include "daemon/web/fleet_view.h"
 #include "daemon/web/login_gate.h"
+#include "daemon/web/pages.h"
 #include "daemon/web/projector_view.h"
 #include "daemon/web/reply.h"
 #include "daemon/web/sessions.h"
@@ -39,7 +41,8 @@ public:
 
     Router(const WebConfig &config, const std::vector<ProjectorView *> &projectors,
            std::map<ProjectorView *, PaceMemory> &paces, Sessions &sessions, LoginGate &gate,
-           Scheduler &scheduler, AnswerLater later, PauseDeadline pause);
+           Scheduler &scheduler, AnswerLater later, PauseDeadline pause,
+           FleetView *fleet = nullptr);
     ~Router();
     Router(const Router &) = delete;
     Router &operator=(const Router &) = delete;
@@ -63,6 +66,15 @@ private:
     std::optional<Reply> postAction(const QHttpServerRequest &request, QTcpSocket *socket,
                                     ProjectorView *view, const QString &action);
 
+    std::optional<Reply> groupRoute(const QHttpServerRequest &request, QTcpSocket *socket,
+                                    const QStringList &segments);
+    std::optional<Reply> postGroupAction(const QHttpServerRequest &request, QTcpSocket *socket,
+                                         const QString &group, const QString &action);
+    Reply logRoute(const QHttpServerRequest &request);
+    std::vector<ProjectorEntry> entries() const;
+    // Who a request comes from, for the log: its session (by a short digest) and address.
+    QString who(const QHttpServerRequest &request) const;
+
     bool authenticated(const QHttpServerRequest &request) const;
     QByteArray csrfFor(const QHttpServerRequest &request) const;
 
@@ -74,6 +86,7 @@ private:
     Scheduler &m_scheduler;
     AnswerLater m_later;
     PauseDeadline m_pause;
+    FleetView *m_fleet;
     // Answers that come after the router is gone go nowhere.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

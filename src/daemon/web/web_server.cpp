@@ -17,7 +17,7 @@
 namespace vx62::daemon::web {
 
 WebServer::WebServer(WebConfig config, std::vector<ProjectorView *> projectors,
-                     Scheduler &scheduler, QObject *parent)
+                     Scheduler &scheduler, FleetView *fleet, QObject *parent)
     : QAbstractHttpServer(parent), m_config(std::move(config)), m_projectors(std::move(projectors)),
       m_scheduler(scheduler),
       m_sessions(m_config.sessions ? m_config.sessions : std::make_shared<Sessions>()),
@@ -38,7 +38,7 @@ WebServer::WebServer(WebConfig config, std::vector<ProjectorView *> projectors,
         [this](QTcpSocket *socket, Millis delay, const Reply &reply) {
             answerLater(socket, delay, reply);
         },
-        [this](QTcpSocket *socket) { m_admission->pauseDeadline(socket); });
+        [this](QTcpSocket *socket) { m_admission->pauseDeadline(socket); }, fleet);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::takePages);
     // Qt HTTP Server warns once for every WebSocket handshake refused here: a flood of them
     // from another site must not flood the journal.

@@ -14,6 +14,7 @@
 //   reply.h        an answer, and its headers
 
 #include "daemon/web/admission.h"
+#include "daemon/web/fleet_view.h"
 #include "daemon/web/live_pages.h"
 #include "daemon/web/login_gate.h"
 #include "daemon/web/projector_view.h"
@@ -40,8 +41,9 @@ class WebServer final : public QAbstractHttpServer
     Q_OBJECT
 
 public:
+    // `fleet`: the log and the group actions; nullptr serves neither.
     WebServer(WebConfig config, std::vector<ProjectorView *> projectors, Scheduler &scheduler,
-              QObject *parent = nullptr);
+              FleetView *fleet = nullptr, QObject *parent = nullptr);
     ~WebServer() override;
 
     // Listens on the configured address; false, with the reason in `error`, when the
