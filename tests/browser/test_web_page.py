@@ -259,8 +259,10 @@ def check_narrow(daemon, shots):
             controls = driver.execute_script(
                 "return Array.from(document.querySelectorAll('a, button, input')).length")
             reached = set()
-            body = driver.find_element(By.TAG_NAME, "body")
-            body.click()
+            # Tabbing starts from the top; a click on the body could land on a link.
+            driver.execute_script("document.activeElement.blur();"
+                                  "document.body.tabIndex = -1; document.body.focus();"
+                                  "document.body.removeAttribute('tabindex');")
             for _ in range(controls + 2):
                 ActionChains(driver).send_keys(Keys.TAB).perform()
                 reached.add(driver.execute_script(

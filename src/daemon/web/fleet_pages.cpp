@@ -248,7 +248,7 @@ QByteArray groupPage(const QString &group, const std::vector<ProjectorEntry> &al
                            "aria-labelledby=\"confirm-text\" hidden>"
                            "<p id=\"confirm-text\"></p>"
                            "<button type=\"button\" class=\"off\" data-confirm=\"\" "
-                           "data-group=\"%1\" data-action=\"power-off\"></button>"
+                           "data-group=\"%1\" data-action=\"power-off\">Switch off</button>"
                            "<button type=\"button\" data-cancel=\"\">Cancel</button></div>\n"
                            "<div class=\"results\" aria-live=\"polite\">"
                            "<p class=\"results-status\" data-state=\"group-status\"></p>"
