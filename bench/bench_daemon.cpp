@@ -14,7 +14,10 @@
 //      and missing answers, and the daemon's RSS and CPU;
 //   5. a churn of 100,000 PJLink and 20,000 web connections: RSS growth after warm-up;
 //   6. Home Assistant's update from 8 pollers on 2 projectors switched on and off: failed
-//      updates, and the daemon's CPU.
+//      updates, and the daemon's CPU;
+//   7. the fleet view over 200 projectors: RSS, CPU idle and while the page watches, the
+//      page's load to every row's state, a change to its row, "all off" to the last line,
+//      and the lines' share of time spent watching.
 // Prints figures; passes or fails on nothing. Run it on a release build.
 
 #include "daemon_process.h"
@@ -24,10 +27,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -1243,6 +1251,257 @@ void homeAssistant()
                 percentOfOneCore(end.ticks - start.ticks, seconds));
 }
 
+// --- the fleet view -----------------------------------------------------------------------
+
+// One HTTP request on its own connection; the body of the answer, empty when none came.
+QByteArray http(quint16 port, const QByteArray &method, const QByteArray &path,
+                const QByteArray &headers = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(Bound))
+        return {};
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nConnection: close\r\n" + headers +
+                 (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n");
+    QByteArray data;
+    QElapsedTimer waited;
+    waited.start();
+    static const QRegularExpression length(QStringLiteral("(?i)content-length: *(\\d+)"));
+    while (waited.elapsed() < 30000) {
+        if (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable())
+            break;
+        socket.waitForReadyRead(5);
+        data += socket.readAll();
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        if (end < 0)
+            continue;
+        const auto match = length.match(QString::fromLatin1(data.left(end)));
+        if (match.hasMatch() && data.size() >= end + 4 + match.captured(1).toLongLong())
+            break;
+    }
+    return data.mid(data.indexOf("\r\n\r\n") + 4);
+}
+
+// The sum of one metric's samples, each labelled by projector, from a /metrics scrape.
+std::map<QString, double> perProjector(const QByteArray &metrics, const QByteArray &name)
+{
+    std::map<QString, double> values;
+    static const QRegularExpression label(QStringLiteral("projector=\"([^\"]*)\""));
+    for (const QByteArray &line : metrics.split('\n')) {
+        if (!line.startsWith(name + '{'))
+            continue;
+        const QString text = QString::fromUtf8(line);
+        values[label.match(text).captured(1)] += text.section(u' ', -1).toDouble();
+    }
+    return values;
+}
+
+// The lines' busy share between two scrapes, as the mean and the busiest, in per cent.
+std::pair<double, double> lineShare(const QByteArray &before, const QByteArray &after,
+                                    double seconds)
+{
+    const auto a = perProjector(before, "vx62_exchange_seconds_sum");
+    const auto b = perProjector(after, "vx62_exchange_seconds_sum");
+    double sum = 0, most = 0;
+    for (const auto &[name, value] : b) {
+        const double share = 100.0 * (value - (a.contains(name) ? a.at(name) : 0.0)) / seconds;
+        sum += share;
+        most = std::max(most, share);
+    }
+    return {b.empty() ? 0.0 : sum / double(b.size()), most};
+}
+
+class FleetPage
+{
+public:
+    FleetPage(quint16 port, std::function<void(const QJsonObject &)> onState)
+        : m_onState(std::move(onState))
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &m) {
+            const QJsonObject message = QJsonDocument::fromJson(m.toUtf8()).object();
+            const QJsonArray each = message.value(u"projectors").toArray();
+            ++messages;
+            if (message.value(u"type").toString() == u"states") {
+                rows += int(each.size());
+                for (const QJsonValue &v : each)
+                    m_onState(v.toObject());
+            }
+        });
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+        request.setRawHeader("Origin", "http://127.0.0.1:" + QByteArray::number(port));
+        m_socket.open(request);
+    }
+    int messages = 0;
+    int rows = 0;
+
+private:
+    std::function<void(const QJsonObject &)> m_onState;
+    QWebSocket m_socket;
+};
+
+void fleetView()
+{
+    // VX62_BENCH_FLEET: another count, for a quick look.
+    const int Count = qEnvironmentVariableIntValue("VX62_BENCH_FLEET") > 0
+                          ? qEnvironmentVariableIntValue("VX62_BENCH_FLEET")
+                          : 200;
+    constexpr double Window = 10.0; // s
+    std::printf("\n== the fleet view: %d projectors (%d vx62-sim) in one vx62d\n", Count, Count);
+    std::vector<std::unique_ptr<LoggedSim>> sims;
+    const std::vector<quint16> ports = freePorts(Count + 2);
+    const quint16 web = ports[Count], metricsPort = ports[Count + 1];
+    QByteArray config;
+    for (int i = 0; i < Count; ++i) {
+        sims.push_back(std::make_unique<LoggedSim>(
+            QStringList{QStringLiteral("--countdown"), QStringLiteral("500"),
+                        QStringLiteral("--cooldown"), QStringLiteral("500")}));
+        config += section("p" + QByteArray::number(i), sims.back()->device(), ports[std::size_t(i)],
+                          i % 2 ? "group = odd\n" : "group = even\n");
+    }
+    config += "[web]\nlisten = 127.0.0.1:" + QByteArray::number(web) +
+              "\n[metrics]\nlisten = 127.0.0.1:" + QByteArray::number(metricsPort) + "\n";
+    DaemonProcess daemon(config);
+    // The log's pace lets only the first hundred lines of a start through: the page's own
+    // line comes once the lines are open.
+    if (!daemon.logged(QStringLiteral("web page on"), 1, 60000)) {
+        std::printf("the daemon did not start:\n%s", qPrintable(daemon.log()));
+        return;
+    }
+    const qint64 pid = daemon.process().processId();
+    const auto scrape = [&] { return http(metricsPort, "GET", "/metrics"); };
+    QTest::qWait(3000); // past start-up and the first round of reads
+    const auto measureWindow = [&](const char *what) {
+        const Usage before = usage(pid);
+        const QByteArray metricsBefore = scrape();
+        QElapsedTimer window;
+        window.start();
+        QTest::qWait(int(Window * 1000));
+        const double seconds = double(window.nsecsElapsed()) / 1e9;
+        const Usage after = usage(pid);
+        const auto [mean, most] = lineShare(metricsBefore, scrape(), seconds);
+        std::printf("%-34s RSS %6ld KiB, CPU %5.2f %% of one core, lines busy %.2f %% "
+                    "(busiest %.2f %%)\n",
+                    what, after.rssKiB, percentOfOneCore(after.ticks - before.ticks, seconds), mean,
+                    most);
+    };
+    measureWindow("no page open (watch = 30s)");
+
+    // The page's load: its HTML, then its WebSocket's first message, which holds every row.
+    std::vector<double> loads;
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QByteArray html = http(web, "GET", "/");
+        if (html.count("<li data-projector=") != Count) {
+            std::printf("the start page has not every row\n");
+            return;
+        }
+        FleetPage page(web, [](const QJsonObject &) {});
+        if (!QTest::qWaitFor([&] { return page.rows >= Count; }, Bound)) {
+            std::printf("the page's rows did not all come\n");
+            return;
+        }
+        loads.push_back(double(t.nsecsElapsed()) / 1e6);
+        QTest::qWait(100);
+    }
+    std::printf("page load to every row's state     p50 %.1f ms, p99 %.1f ms (HTML of %d rows, "
+                "then the WebSocket's first message; %zu loads)\n",
+                percentile(loads, 0.5), percentile(loads, 0.99), Count, loads.size());
+
+    // One page open: every projector read once a second.
+    QString awaited;
+    QString awaitedMutes;
+    bool seen = false;
+    FleetPage page(web, [&](const QJsonObject &state) {
+        if (state.value(u"projector").toString() == awaited &&
+            state.value(u"mutes").toString() == awaitedMutes)
+            seen = true;
+    });
+    if (!QTest::qWaitFor([&] { return page.rows >= Count; }, Bound)) {
+        std::printf("the open page's rows did not all come\n");
+        return;
+    }
+    QTest::qWait(3000);
+    measureWindow("one fleet page open (1 s reads)");
+
+    // Every projector on (a mute is refused in standby), by the page's group action.
+    const QByteArray html = http(web, "GET", "/group/all");
+    const QByteArray csrf = QRegularExpression(QStringLiteral("csrf-token\" content=\"([0-9a-f]+)"))
+                                .match(QString::fromLatin1(html))
+                                .captured(1)
+                                .toLatin1();
+    http(web, "POST", "/group/all/action/power-on", "X-CSRF-Token: " + csrf + "\r\n");
+    QTest::qWait(2000); // past the count-down
+    // A change by a PJLink client to its row on the page.
+    std::vector<double> changes;
+    int lost = 0;
+    std::vector<bool> muted(Count, false);
+    for (int i = 0; i < 100; ++i) {
+        const int n = int(QRandomGenerator::global()->bounded(Count));
+        const bool on = !muted[std::size_t(n)];
+        awaited = QStringLiteral("p%1").arg(n);
+        awaitedMutes =
+            on ? QStringLiteral("Video & Audio mute ON") : QStringLiteral("Video & Audio mute OFF");
+        seen = false;
+        QTcpSocket client;
+        client.connectToHost(QStringLiteral("127.0.0.1"), ports[std::size_t(n)]);
+        if (!client.waitForConnected(Bound) || !client.waitForReadyRead(Bound))
+            continue;
+        client.readAll(); // the greeting
+        QElapsedTimer t;
+        t.start();
+        client.write(on ? "%1AVMT 31\r" : "%1AVMT 30\r");
+        if (QTest::qWaitFor([&] { return seen; }, 5000)) {
+            changes.push_back(double(t.nsecsElapsed()) / 1e6);
+            muted[std::size_t(n)] = on;
+        } else if (++lost >= 5) {
+            break; // something is wrong: say so below rather than wait on
+        }
+    }
+    std::printf("a PJLink change to its row         p50 %.1f ms, p99 %.1f ms (%zu changes, %d "
+                "not seen; the line's exchange and the 150 ms batch included)\n",
+                percentile(changes, 0.5), percentile(changes, 0.99), changes.size(), lost);
+
+    // "All off" from the page's group action to the last projector's C02 on its line.
+    // Read from here on straight from the pipes: the logs so far are long.
+    std::vector<QByteArray> heard(sims.size());
+    for (auto &sim : sims)
+        sim->log();
+    QElapsedTimer t;
+    t.start();
+    QTcpSocket post;
+    post.connectToHost(QStringLiteral("127.0.0.1"), web);
+    post.waitForConnected(Bound);
+    post.write(
+        "POST /group/all/action/power-off HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(web) +
+        "\r\nX-CSRF-Token: " + csrf + "\r\nContent-Length: 0\r\n\r\n");
+    std::vector<double> reached(sims.size(), -1);
+    std::size_t left = sims.size();
+    double answered = -1;
+    QByteArray answer;
+    while (t.elapsed() < 30000 && (left > 0 || answered < 0)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        for (std::size_t i = 0; i < sims.size(); ++i) {
+            if (reached[i] >= 0)
+                continue;
+            heard[i] += sims[i]->process().readAllStandardError();
+            if (heard[i].contains("<- C02")) {
+                reached[i] = double(t.nsecsElapsed()) / 1e6;
+                --left;
+            }
+        }
+        answer += post.readAll();
+        if (answered < 0 && answer.contains("group-result"))
+            answered = double(t.nsecsElapsed()) / 1e6;
+    }
+    const double last = *std::ranges::max_element(reached);
+    const int done = int(answer.count("\"outcome\":\"done\""));
+    std::printf("\"all off\" to the last C02 on a line %.1f ms (%zu of %d lines reached; the "
+                "answer with every result after %.1f ms, %d done)\n",
+                last, sims.size() - left, Count, answered, done);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1274,5 +1533,7 @@ int main(int argc, char **argv)
         churn();
     if (wanted("home-assistant"))
         homeAssistant();
+    if (wanted("fleet"))
+        fleetView();
     return 0;
 }
