@@ -7,6 +7,7 @@
 // that the test answers as the projector, virtual time.
 
 #include "daemon/daemon.h"
+#include "daemon/fleet/fleet.h"
 #include "daemon/web_projector.h"
 #include "engine/exchange.h"
 #include "engine/serial/fake_serial_control.h"
@@ -120,6 +121,50 @@ private Q_SLOTS:
         f.clock.advance(29s);
         QTest::qWait(20);
         QCOMPARE(f.commands().size(), before);
+    }
+
+    // The fleet view's part of the state: the configured groups, the automatic ones, the
+    // fleet's warnings with their start, and the next scheduled run; a warning that starts
+    // is news for the page even when no value it shows moved.
+    void fleetFieldsFromTheFleet()
+    {
+        Fixture f;
+        const QDateTime start(QDate(2026, 12, 14), QTime(9, 0), QTimeZone::utc());
+        Fleet fleet(
+            f.daemon, f.clock, [&] { return start.addMSecs(f.clock.now().count()); },
+            QTimeZone::utc(), [](const QString &) {});
+        ProjectorConfig p = f.projector().config();
+        p.groups = {u"Hall A"_qs, u"Floor 2"_qs};
+        p.powerOffAt = u"22:00"_qs;
+        p.lampHoursWarning = 1000;
+        Config config;
+        config.projectors = {p};
+        QVERIFY(f.daemon.apply(config).isEmpty());
+        fleet.apply(config);
+        WebProjector view(f.projector(), &fleet);
+        QCOMPARE(view.state().groups, (QStringList{u"Hall A"_qs, u"Floor 2"_qs}));
+        QVERIFY(view.state().warnings.empty());
+        QVERIFY(view.state().nextRun);
+        QCOMPARE(view.state().nextRun->action, u"power-off"_qs);
+        QCOMPARE(view.state().nextRun->at,
+                 QDateTime(QDate(2026, 12, 14), QTime(22, 0), QTimeZone::utc()));
+
+        QSignalSpy changed(&view, &web::ProjectorView::changed);
+        view.setWatched(true);
+        // Warming up, its lamp past 1,000 h.
+        while (f.answered < 6 && !f.answerNext(CountingDown).isEmpty()) {
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !view.state().warnings.empty(); }, 5000));
+        const web::ProjectorState s = view.state();
+        QCOMPARE(s.warnings.front().kind, u"lamp-hours"_qs);
+        QCOMPARE(s.warnings.front().since, start);
+        QCOMPARE(s.autoGroups,
+                 (QStringList{u"warming or cooling"_qs, u"warning"_qs, u"lamp due"_qs}));
+        const int before = int(changed.count());
+        fleet.log().record(u"room-12"_qs, u"warning: fan"_qs, {}, {});
+        QCOMPARE(int(changed.count()), before + 1);
+        fleet.log().record(u"room-14"_qs, u"warning: fan"_qs, {}, {});
+        QCOMPARE(int(changed.count()), before + 1);
     }
 
     void sharesAWaitingQueryWithPjlinkClients()

@@ -621,10 +621,11 @@ QStringList Daemon::apply(const Config &config)
 {
     std::vector<std::unique_ptr<Projector>> kept;
     for (std::unique_ptr<Projector> &running : m_projectors) {
-        const bool unchanged = std::any_of(
+        const auto same = std::find_if(
             config.projectors.begin(), config.projectors.end(),
             [&](const ProjectorConfig &wanted) { return wanted.sameAs(running->config()); });
-        if (unchanged) {
+        if (same != config.projectors.end()) {
+            running->takeConfig(*same);
             running->retryLine();
             kept.push_back(std::move(running));
             continue;

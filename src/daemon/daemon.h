@@ -193,6 +193,9 @@ public:
     void retryLine();
 
     const ProjectorConfig &config() const { return m_config; }
+    // A reload's section that is sameAs() this one: the building's keys (groups, schedules,
+    // warning limits) may have changed, and are taken.
+    void takeConfig(const ProjectorConfig &config) { m_config = config; }
     quint16 serverPort() const { return m_server.serverPort(); }
     int clients() const { return int(m_clients.size()); }
     // Distinct requests waiting, not counting the one on the line.
