@@ -191,7 +191,12 @@
     const status = document.querySelector('[data-state="group-status"]');
     const resultList = document.querySelector('.result-list');
 
+    // Before the first state has come, the count the page was served with.
     function members() {
+        if (states.size === 0) {
+            const served = document.querySelector('.group-actions [data-count]');
+            return served ? Number(served.textContent) || 0 : 0;
+        }
         let n = 0;
         for (const s of states.values())
             n += inGroup(s, filter) ? 1 : 0;
