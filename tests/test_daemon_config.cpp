@@ -231,9 +231,6 @@ private Q_SLOTS:
         QTest::newRow("mqtt empty password")
             << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\npassword =\n")
             << "f.conf:5: [mqtt]: empty password";
-        QTest::newRow("mqtt fleet")
-            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nfleet = true\n")
-            << "f.conf:5: [mqtt]: fleet \"true\": yes or no";
         QTest::newRow("unknown mqtt key")
             << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nqos = 2\n")
             << "f.conf:5: [mqtt]: unknown key \"qos\"";

@@ -124,12 +124,11 @@ QString describe(const Config &config)
                                                                 ? QStringLiteral("token set")
                                                                 : QStringLiteral("no token"));
     if (const auto &m = config.mqtt)
-        text +=
-            QStringLiteral("MQTT broker %1://%2:%3 as %4, topic %5/%4, discovery %6%7\n")
-                .arg(m->tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), m->host)
-                .arg(m->port)
-                .arg(m->id, m->topic, m->discovery.isEmpty() ? QStringLiteral("off") : m->discovery,
-                     m->fleet ? QStringLiteral(", fleet") : QString());
+        text += QStringLiteral("MQTT broker %1://%2:%3 as %4, topic %5/%4, discovery %6\n")
+                    .arg(m->tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), m->host)
+                    .arg(m->port)
+                    .arg(m->id, m->topic,
+                         m->discovery.isEmpty() ? QStringLiteral("off") : m->discovery);
     if (config.web.listen)
         text += QStringLiteral("web page on %1, %2\n")
                     .arg(*config.web.listen, config.web.password ? QStringLiteral("password set")
@@ -475,14 +474,8 @@ private:
             m.id = value;
             return true;
         }
-        if (key == QStringLiteral("fleet")) {
-            if (value != QStringLiteral("yes") && value != QStringLiteral("no"))
-                return fail(QStringLiteral("fleet \"%1\": yes or no").arg(value));
-            m.fleet = value == QStringLiteral("yes");
-            return true;
-        }
         return fail(QStringLiteral("unknown key \"%1\" (the mqtt section takes broker, ca, "
-                                   "username, password, topic, discovery, id and fleet)")
+                                   "username, password, topic, discovery and id)")
                         .arg(key));
     }
 

@@ -114,7 +114,6 @@ struct MqttConfig
     QString topic = QStringLiteral("vx62");
     QString discovery = QStringLiteral("homeassistant"); // empty: off
     QString id;                                          // the host name unless given
-    bool fleet = false;
 
     static constexpr const char *DefaultCa = "/etc/ssl/certs/ca-certificates.crt";
     friend bool operator==(const MqttConfig &, const MqttConfig &) = default;
