@@ -231,6 +231,9 @@ private Q_SLOTS:
         QTest::newRow("mqtt empty password")
             << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\npassword =\n")
             << "f.conf:5: [mqtt]: empty password";
+        QTest::newRow("mqtt fleet")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nfleet = true\n")
+            << "f.conf:5: [mqtt]: fleet \"true\": yes or no";
         QTest::newRow("unknown mqtt key")
             << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nqos = 2\n")
             << "f.conf:5: [mqtt]: unknown key \"qos\"";
@@ -262,7 +265,7 @@ private Q_SLOTS:
         QTest::newRow("all given")
             << QByteArray("broker = mqtts://[::1]:18883\nca = /etc/ca.pem\nusername = u\n"
                           "password = a secret\ntopic = campus/vx62\ndiscovery = off\n"
-                          "id = hall-a\n")
+                          "id = hall-a\nfleet = yes\n")
             << "::1" << 18883 << true << "/etc/ca.pem"
             << "campus/vx62"
             << ""
@@ -286,6 +289,7 @@ private Q_SLOTS:
         QTEST(m.topic, "topic");
         QTEST(m.discovery, "discovery");
         QTEST(m.id, "id");
+        QCOMPARE(m.fleet, section.contains("fleet = yes"));
         QVERIFY(!describe(*config).contains(QStringLiteral("secret")));
         QVERIFY(describe(*config).contains(QStringLiteral("MQTT broker")));
     }

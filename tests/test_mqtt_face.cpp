@@ -9,8 +9,10 @@
 #include "daemon/daemon.h"
 #include "daemon/fleet/fleet.h"
 #include "daemon/mqtt/mqtt_face.h"
+#include "daemon_process.h"
 #include "engine/serial/fake_serial_control.h"
 #include "mosquitto_broker.h"
+#include "sim_process.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -101,7 +103,7 @@ struct Fixture
                 [this](const QString &text) { journal << text; }};
     std::unique_ptr<mqtt::Face> face;
 
-    bool start()
+    bool start(const QByteArray &extra = {})
     {
         if (!broker.start())
             return false;
@@ -109,7 +111,7 @@ struct Fixture
             parseConfig("[a]\ndevice = /dev/a\nwatch = 30s\n[mqtt]\nbroker = "
                         "mqtt://127.0.0.1:" +
                             QByteArray::number(broker.port()) + "\nusername = " + Broker::User +
-                            "\npassword = " + Broker::Password + "\nid = hall-a\n",
+                            "\npassword = " + Broker::Password + "\nid = hall-a\n" + extra,
                         QStringLiteral("f.conf"));
         if (auto *fault = std::get_if<QString>(&parsed))
             qFatal("%s", qPrintable(*fault));
@@ -240,6 +242,91 @@ private Q_SLOTS:
         f.clock.advance(mqtt::Face::RediscoverGap);
         QTest::qWait(300);
         QCOMPARE(listener.count(PowerConfig), 3);
+    }
+
+    // A projector's name through its topic level and back; levels we never write are none.
+    void levels_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "room-12"
+                               << "room-12";
+        QTest::newRow("a slash") << "room 2%2Fb"
+                                 << "room 2/b";
+        QTest::newRow("wildcards and percent") << "a%2Bb%23c%25d"
+                                               << "a+b#c%d";
+        QTest::newRow("a dollar first") << "%24x"
+                                        << "$x";
+        QTest::newRow("another escape") << "%41"
+                                        << "";
+        QTest::newRow("lower case") << "a%2fb"
+                                    << "";
+        QTest::newRow("cut short") << "a%2"
+                                   << "";
+        QTest::newRow("a dollar written plainly") << "$x"
+                                                  << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void levels()
+    {
+        QFETCH(QString, level);
+        QFETCH(QString, name);
+        QCOMPARE(mqtt::nameOfLevel(level), name);
+        if (!name.isEmpty())
+            QCOMPARE(mqtt::topicLevel(name), level);
+    }
+
+    // Another host's projectors, from its own topics; a command to one goes to its line and
+    // its result comes back; a host gone is offline, and a command to it ends unanswered.
+    void otherHosts()
+    {
+        Fixture f;
+        QVERIFY(f.start("fleet = yes\n"));
+        mqtt::RemoteFleet *fleet = f.face->fleet();
+        QVERIFY(fleet);
+        vx62::test::LoggedSim sim({});
+        vx62::test::DaemonProcess other(
+            vx62::test::section("room 1/b", sim.device(), vx62::test::freePort()) +
+            "[mqtt]\nbroker = mqtt://127.0.0.1:" + QByteArray::number(f.broker.port()) +
+            "\nusername = " + Broker::User + "\npassword = " + Broker::Password +
+            "\nid = hall-b\n");
+        const auto known = [&] {
+            const auto all = fleet->list();
+            return all.size() == 1 && all[0].online && all[0].line &&
+                   all[0].state[QStringLiteral("power")].toString() == QStringLiteral("off");
+        };
+        QVERIFY(QTest::qWaitFor(known, 15'000));
+        const mqtt::RemoteProjector remote = fleet->list().front();
+        QCOMPARE(remote.host, QStringLiteral("hall-b"));
+        QCOMPARE(remote.name, QStringLiteral("room 1/b"));
+        QCOMPARE(fleet->state(remote.host, remote.name), remote.state);
+
+        std::optional<std::pair<bool, QString>> outcome;
+        fleet->perform(remote.host, remote.name, QStringLiteral("power-on"),
+                       [&](bool ok, const QString &words) { outcome.emplace(ok, words); });
+        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 10'000));
+        QCOMPARE(*outcome, std::make_pair(true, QStringLiteral("done")));
+        QVERIFY(sim.received(QStringLiteral("C00<CR>")));
+
+        outcome.reset();
+        fleet->perform(QStringLiteral("hall-c"), remote.name, QStringLiteral("power-on"),
+                       [&](bool ok, const QString &words) { outcome.emplace(ok, words); });
+        QVERIFY(!outcome); // never at once
+        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 5'000));
+        QCOMPARE(*outcome, std::make_pair(false, QStringLiteral("unknown projector")));
+
+        other.process().kill();
+        QVERIFY(QTest::qWaitFor([&] { return !fleet->list().front().online; }, 10'000));
+        outcome.reset();
+        fleet->perform(remote.host, remote.name, QStringLiteral("power-off"),
+                       [&](bool ok, const QString &words) { outcome.emplace(ok, words); });
+        f.clock.advance(mqtt::RemoteFleet::ResultBound - Millis(1'000));
+        QVERIFY(!outcome);
+        f.clock.advance(Millis(1'000));
+        QVERIFY(outcome);
+        QCOMPARE(*outcome, std::make_pair(false, QStringLiteral("no answer from the host")));
     }
 };
 

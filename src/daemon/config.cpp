@@ -124,7 +124,7 @@ QString describe(const Config &config)
                                                                 ? QStringLiteral("token set")
                                                                 : QStringLiteral("no token"));
     if (const auto &m = config.mqtt)
-        text += QStringLiteral("MQTT broker %1://%2:%3 as %4, topic %5/%4, discovery %6\n")
+        text += QStringLiteral("MQTT broker %1://%2:%3 as %4, topic %5/%4, discovery %6%7\n")
                     .arg(m->tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), m->host)
                     .arg(m->port)
                     .arg(m->id, m->topic,
@@ -474,8 +474,14 @@ private:
             m.id = value;
             return true;
         }
+        if (key == QStringLiteral("fleet")) {
+            if (value != QStringLiteral("yes") && value != QStringLiteral("no"))
+                return fail(QStringLiteral("fleet \"%1\": yes or no").arg(value));
+            m.fleet = value == QStringLiteral("yes");
+            return true;
+        }
         return fail(QStringLiteral("unknown key \"%1\" (the mqtt section takes broker, ca, "
-                                   "username, password, topic, discovery and id)")
+                                   "username, password, topic, discovery, id and fleet)")
                         .arg(key));
     }
 

@@ -114,6 +114,7 @@ struct MqttConfig
     QString topic = QStringLiteral("vx62");
     QString discovery = QStringLiteral("homeassistant"); // empty: off
     QString id;                                          // the host name unless given
+    bool fleet = false;                                  // the other hosts' projectors too
 
     static constexpr const char *DefaultCa = "/etc/ssl/certs/ca-certificates.crt";
     friend bool operator==(const MqttConfig &, const MqttConfig &) = default;

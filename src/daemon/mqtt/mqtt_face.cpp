@@ -214,6 +214,11 @@ Face::Face(const MqttConfig &config, Daemon &daemon, GroupActions &actions, Sche
     m_client.subscribe(m_base + QStringLiteral("/+/command"));
     if (!m_config.discovery.isEmpty())
         m_client.subscribe(m_config.discovery + QStringLiteral("/status"));
+    if (m_config.fleet) {
+        m_fleet = std::make_unique<RemoteFleet>(m_client, scheduler, m_config.topic, m_config.id);
+        for (const QString &pattern : m_fleet->patterns())
+            m_client.subscribe(pattern);
+    }
     connect(&m_client, &Client::message, this, &Face::onMessage);
     connect(&m_client, &Client::connectedChanged, this, [this](bool connected) {
         if (connected)
@@ -513,8 +518,11 @@ void Face::onMessage(const QString &topic, const QByteArray &payload)
     }
     const QString head = m_base + u'/';
     const QString tail = QStringLiteral("/command");
-    if (!topic.startsWith(head) || !topic.endsWith(tail))
+    if (!topic.startsWith(head) || !topic.endsWith(tail)) {
+        if (m_fleet)
+            m_fleet->take(topic, payload);
         return;
+    }
     const QString level = topic.mid(head.size(), topic.size() - head.size() - tail.size());
     for (auto &[name, bound] : m_bound)
         if (bound.level == level) {

@@ -24,6 +24,7 @@
 #include "daemon/config.h"
 #include "daemon/core/projector_state.h"
 #include "daemon/mqtt/mqtt_client.h"
+#include "daemon/mqtt/remote_fleet.h"
 #include "engine/timer.h"
 
 #include <QJsonObject>
@@ -73,6 +74,8 @@ public:
     const Client &client() const { return m_client; }
     QString base() const { return m_base; }
     const MqttConfig &config() const { return m_config; }
+    // The other hosts' projectors, with `fleet = yes`; otherwise none.
+    RemoteFleet *fleet() const { return m_fleet.get(); }
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
@@ -114,6 +117,7 @@ private:
     Client m_client;
     std::map<QString, Bound> m_bound; // by projector name
     std::set<QString> m_toEmpty;      // retained topics of projectors gone, while away
+    std::unique_ptr<RemoteFleet> m_fleet;
     Timer m_rediscover;
     Nanos m_lastDiscovery{-RediscoverGap};
 };
