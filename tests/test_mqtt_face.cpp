@@ -103,9 +103,12 @@ struct Fixture
                 [this](const QString &text) { journal << text; }};
     std::unique_ptr<mqtt::Face> face;
 
+    bool brokerStarted = false;
+    QList<QByteArray> codes; // every code the line was given
+
     bool start(const QByteArray &extra = {})
     {
-        if (!broker.start())
+        if (!brokerStarted && !broker.start())
             return false;
         auto parsed =
             parseConfig("[a]\ndevice = /dev/a\nwatch = 30s\n[mqtt]\nbroker = "
@@ -138,6 +141,7 @@ struct Fixture
         int answered = 0;
         while (QTest::qWaitFor([&] { return line().written.count('\r') > answered; }, quiet)) {
             const QByteArray code = line().written.split('\r').at(answered++);
+            codes << code;
             const auto reply = replies.find(code);
             line().receive(reply == replies.end() ? QByteArray("\x06\r") : reply->second);
         }
@@ -242,6 +246,31 @@ private Q_SLOTS:
         f.clock.advance(mqtt::Face::RediscoverGap);
         QTest::qWait(300);
         QCOMPARE(listener.count(PowerConfig), 3);
+    }
+
+    // A command someone left retained on the broker is not run when the daemon subscribes;
+    // one sent while it listens is.
+    void retainedCommandIgnored()
+    {
+        Fixture f;
+        QVERIFY(f.broker.start());
+        f.brokerStarted = true;
+        QVERIFY(f.broker.write(Command, "sound-mute-on", true));
+        QVERIFY(f.start());
+        Listener listener(f.broker, Result);
+        QVERIFY(listener.ready());
+        f.clock.advance(Millis(5'000));
+        f.answerAll();
+        QVERIFY2(!f.codes.contains("C0B"), f.codes.join(' ').constData());
+        QVERIFY2(f.codes.contains("CR0"), f.codes.join(' ').constData());
+        QCOMPARE(listener.count(Result), 0);
+        QVERIFY(f.broker.write(Command, "sound-mute-on"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.answerAll(30);
+                return f.codes.contains("C0B");
+            },
+            10'000));
     }
 
     // A projector's name through its topic level and back; levels we never write are none.

@@ -263,7 +263,8 @@ void Client::onMessage(mosquitto *, void *self, const mosquitto_message *message
     auto *client = static_cast<Client *>(self);
     Q_EMIT client->message(
         QString::fromUtf8(message->topic),
-        QByteArray(static_cast<const char *>(message->payload), message->payloadlen));
+        QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+        message->retain);
 }
 
 } // namespace vx62::daemon::mqtt

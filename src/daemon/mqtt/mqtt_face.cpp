@@ -509,7 +509,7 @@ void Face::publishDiscovery(Bound &bound)
             false);
 }
 
-void Face::onMessage(const QString &topic, const QByteArray &payload)
+void Face::onMessage(const QString &topic, const QByteArray &payload, bool retained)
 {
     if (!m_config.discovery.isEmpty() && topic == m_config.discovery + QStringLiteral("/status")) {
         if (payload == Online.toUtf8())
@@ -523,6 +523,9 @@ void Face::onMessage(const QString &topic, const QByteArray &payload)
             m_fleet->take(topic, payload);
         return;
     }
+    // A command left retained on the broker would run again at every connection.
+    if (retained)
+        return;
     const QString level = topic.mid(head.size(), topic.size() - head.size() - tail.size());
     for (auto &[name, bound] : m_bound)
         if (bound.level == level) {

@@ -102,7 +102,7 @@ private:
     void publishAll();
     void publishDiscovery(Bound &bound);
     void publishDaemonDevice();
-    void onMessage(const QString &topic, const QByteArray &payload);
+    void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void command(Bound &bound, const QString &name, const QByteArray &payload);
     void result(const QString &level, const QString &action, const QString &token,
                 const QString &words, bool ok);
