@@ -499,7 +499,9 @@ private Q_SLOTS:
 
         listener.forget();
         listener.publish(QStringLiteral("homeassistant/status"), "online");
-        QVERIFY(listener.has(Discovery.arg(QStringLiteral("switch"), QStringLiteral("power"))));
+        // Within the gap since the last discovery, at most 10 s.
+        QVERIFY(
+            listener.has(Discovery.arg(QStringLiteral("switch"), QStringLiteral("power")), 20'000));
         QVERIFY(!listener.all().count(goneTopic));
     }
 
