@@ -111,14 +111,18 @@ public:
         lines.removeAll(QString());
         return lines;
     }
-    bool write(const QString &topic, const QByteArray &payload) const
+    bool write(const QString &topic, const QByteArray &payload, bool retain = false) const
     {
         QProcess pub;
-        pub.start(QStringLiteral("mosquitto_pub"),
-                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                   QString::number(m_port), QStringLiteral("-u"), QLatin1String(User),
-                   QStringLiteral("-P"), QLatin1String(Password), QStringLiteral("-t"), topic,
-                   QStringLiteral("-m"), QString::fromUtf8(payload)});
+        QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("-p"), QString::number(m_port),
+                              QStringLiteral("-u"), QLatin1String(User),
+                              QStringLiteral("-P"), QLatin1String(Password),
+                              QStringLiteral("-t"), topic,
+                              QStringLiteral("-m"), QString::fromUtf8(payload)};
+        if (retain)
+            arguments << QStringLiteral("-r");
+        pub.start(QStringLiteral("mosquitto_pub"), arguments);
         return pub.waitForFinished(10'000) && pub.exitCode() == 0;
     }
 

@@ -6,6 +6,7 @@
 #include "daemon/config.h"
 
 #include <QFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -174,8 +175,129 @@ private Q_SLOTS:
             << "f.conf: [metrics]: listen 0.0.0.0:9362 is not loopback: a token is needed";
         QTest::newRow("unknown metrics key") << QByteArray("[a]\n" + ok + "[metrics]\npath = /m\n")
                                              << "f.conf:4: [metrics]: unknown key \"path\"";
+        QTest::newRow("mqtt without a broker") << QByteArray("[a]\n" + ok + "[mqtt]\ntopic = x\n")
+                                               << "f.conf:3: [mqtt]: missing broker";
+        QTest::newRow("mqtt broker scheme")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = tcp://b:1883\n")
+            << "f.conf:4: [mqtt]: broker: \"tcp://b:1883\" is not mqtt://HOST:PORT";
+        QTest::newRow("mqtt broker port")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b:70000\n")
+            << "f.conf:4: [mqtt]: broker: \"70000\" is not a port number";
+        QTest::newRow("mqtt broker with a path")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b/x\n")
+            << "f.conf:4: [mqtt]: broker: \"b/x\" is not a host name or address";
+        QTest::newRow("mqtt broker with credentials")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://u:p@b\n")
+            << "f.conf:4: [mqtt]: broker: \"p@b\" is not a port number";
+        QTest::newRow("mqtt broker IPv6 unclosed")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://[::1:1883\n")
+            << "f.conf:4: [mqtt]: broker: \"mqtt://[::1:1883\": an unclosed [";
+        QTest::newRow("mqtt topic wildcard")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\ntopic = vx62/#\n")
+            << "f.conf:5: [mqtt]: topic: \"vx62/#\": no wildcard";
+        QTest::newRow("mqtt topic plus")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\ntopic = a/+/b\n")
+            << "f.conf:5: [mqtt]: topic: \"a/+/b\": no wildcard";
+        QTest::newRow("mqtt topic empty level")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\ntopic = a//b\n")
+            << "f.conf:5: [mqtt]: topic: \"a//b\": an empty level";
+        QTest::newRow("mqtt topic trailing slash")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\ntopic = vx62/\n")
+            << "f.conf:5: [mqtt]: topic: \"vx62/\": an empty level";
+        QTest::newRow("mqtt topic of the broker")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\ntopic = $SYS\n")
+            << "f.conf:5: [mqtt]: topic: \"$SYS\": topics starting with $";
+        QTest::newRow("mqtt discovery wildcard")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\ndiscovery = ha/#\n")
+            << "f.conf:5: [mqtt]: discovery: \"ha/#\": no wildcard";
+        QTest::newRow("mqtt id with a level")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nid = hall/a\n")
+            << "f.conf:5: [mqtt]: id: \"hall/a\": letters, digits";
+        QTest::newRow("mqtt id wildcard")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nid = +\n")
+            << "f.conf:5: [mqtt]: id: \"+\": letters, digits";
+        QTest::newRow("mqtt empty id")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nid =\n")
+            << "f.conf:5: [mqtt]: id: empty";
+        QTest::newRow("mqtt ca without tls")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nca = /etc/ca.pem\n")
+            << "f.conf:3: [mqtt]: ca is for an mqtts:// broker";
+        QTest::newRow("mqtt relative ca")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtts://b\nca = ca.pem\n")
+            << "f.conf:5: [mqtt]: ca: \"ca.pem\" is not an absolute path";
+        QTest::newRow("mqtt password without a username")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\npassword = pw\n")
+            << "f.conf:3: [mqtt]: a password needs a username";
+        QTest::newRow("mqtt empty password")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\npassword =\n")
+            << "f.conf:5: [mqtt]: empty password";
+        QTest::newRow("mqtt fleet")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nfleet = true\n")
+            << "f.conf:5: [mqtt]: fleet \"true\": yes or no";
+        QTest::newRow("unknown mqtt key")
+            << QByteArray("[a]\n" + ok + "[mqtt]\nbroker = mqtt://b\nqos = 2\n")
+            << "f.conf:5: [mqtt]: unknown key \"qos\"";
         QTest::newRow("unknown alerts key") << QByteArray("[a]\n" + ok + "[alerts]\nsmtp = x\n")
                                             << "f.conf:4: [alerts]: unknown key \"smtp\"";
+    }
+
+    void mqtt_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("ca");
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("discovery");
+        QTest::addColumn<QString>("id");
+
+        const QString host = QSysInfo::machineHostName().section(u'.', 0, 0);
+        const QString bundle = QString::fromLatin1(MqttConfig::DefaultCa);
+        QTest::newRow("defaults") << QByteArray("broker = mqtt://broker.example.net\n")
+                                  << "broker.example.net" << 1883 << false << ""
+                                  << "vx62"
+                                  << "homeassistant" << host;
+        QTest::newRow("mqtts default port and bundle")
+            << QByteArray("broker = mqtts://10.0.0.5\n") << "10.0.0.5" << 8883 << true << bundle
+            << "vx62"
+            << "homeassistant" << host;
+        QTest::newRow("all given")
+            << QByteArray("broker = mqtts://[::1]:18883\nca = /etc/ca.pem\nusername = u\n"
+                          "password = a secret\ntopic = campus/vx62\ndiscovery = off\n"
+                          "id = hall-a\nfleet = yes\n")
+            << "::1" << 18883 << true << "/etc/ca.pem"
+            << "campus/vx62"
+            << ""
+            << "hall-a";
+    }
+
+    void mqtt()
+    {
+        QFETCH(QByteArray, section);
+        const auto parsed =
+            parseConfig("[a]\ndevice = /dev/ttyUSB0\n[mqtt]\n" + section, QStringLiteral("f"));
+        const auto *config = std::get_if<Config>(&parsed);
+        if (!config)
+            QFAIL(qPrintable(std::get<QString>(parsed)));
+        QVERIFY(config->mqtt);
+        const MqttConfig &m = *config->mqtt;
+        QTEST(m.host, "host");
+        QTEST(int(m.port), "port");
+        QTEST(m.tls, "tls");
+        QTEST(m.ca, "ca");
+        QTEST(m.topic, "topic");
+        QTEST(m.discovery, "discovery");
+        QTEST(m.id, "id");
+        QCOMPARE(m.fleet, section.contains("fleet = yes"));
+        QVERIFY(!describe(*config).contains(QStringLiteral("secret")));
+        QVERIFY(describe(*config).contains(QStringLiteral("MQTT broker")));
+    }
+
+    void mqttOff()
+    {
+        const auto parsed = parseConfig("[a]\ndevice = /dev/ttyUSB0\n", QStringLiteral("f"));
+        QVERIFY(!std::get<Config>(parsed).mqtt);
     }
 
     void faults()
@@ -248,6 +370,12 @@ private Q_SLOTS:
         QTest::newRow("password, 0604") << plain + "password = pw\n" << 0604 << false;
         QTest::newRow("web password, 0644") << plain + "[web]\npassword = pw\n" << 0644 << false;
         QTest::newRow("metrics token, 0644") << plain + "[metrics]\ntoken = pw\n" << 0644 << false;
+        QTest::newRow("mqtt password, 0640")
+            << plain + "[mqtt]\nbroker = mqtt://b\nusername = u\npassword = pw\n"
+            << 0640 << false;
+        QTest::newRow("mqtt password, 0600")
+            << plain + "[mqtt]\nbroker = mqtt://b\nusername = u\npassword = pw\n"
+            << 0600 << true;
     }
 
     void passwordFileMode()
@@ -269,6 +397,22 @@ private Q_SLOTS:
             QVERIFY2(message.contains(QStringLiteral("holds a password")), qPrintable(message));
             QVERIFY(!message.contains(QStringLiteral("pw")));
         }
+    }
+
+    // A CA file that is not there stops start-up, rather than every try to connect failing.
+    void mqttCaUnreadable()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vx62d.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[a]\ndevice = /dev/ttyUSB0\n[mqtt]\nbroker = mqtts://b\nca = " +
+                   dir.filePath(QStringLiteral("none.pem")).toUtf8() + "\n");
+        file.close();
+        const auto loaded = loadConfig(path);
+        const auto *fault = std::get_if<QString>(&loaded);
+        QVERIFY(fault);
+        QVERIFY2(fault->contains(QStringLiteral("[mqtt]: ca: cannot read")), qPrintable(*fault));
     }
 
     // The example shipped in the package reads as a good configuration.

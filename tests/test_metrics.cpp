@@ -157,8 +157,17 @@ private Q_SLOTS:
                                  "process_open_fds ", "process_start_time_seconds "})
             QVERIFY2(text.contains(QByteArray("\n") + name), name);
         QVERIFY(!text.contains("process_resident_memory_bytes 0\n"));
+        QVERIFY(!text.contains("vx62_mqtt_connected"));
         const QString verdict = promtool(text);
         QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
+
+        // With [mqtt], and both faces' extras.
+        const QByteArray extra = render(daemon, {3, false});
+        QVERIFY2(extra.contains("\nvx62_mqtt_connected 0\n"), extra);
+        QVERIFY(extra.contains("\nvx62_web_sessions 3\n"));
+        QVERIFY(render(daemon, {{}, true}).contains("\nvx62_mqtt_connected 1\n"));
+        const QString extraVerdict = promtool(extra);
+        QVERIFY2(extraVerdict.isEmpty(), qPrintable(extraVerdict));
     }
 
     void scrapes_data()

@@ -7,6 +7,8 @@
 #include "engine/serial/device_name.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <map>
@@ -121,6 +123,12 @@ QString describe(const Config &config)
                     .arg(config.metrics->listen.toString(), config.metrics->token
                                                                 ? QStringLiteral("token set")
                                                                 : QStringLiteral("no token"));
+    if (const auto &m = config.mqtt)
+        text += QStringLiteral("MQTT broker %1://%2:%3 as %4, topic %5/%4, discovery %6%7\n")
+                    .arg(m->tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), m->host)
+                    .arg(m->port)
+                    .arg(m->id, m->topic,
+                         m->discovery.isEmpty() ? QStringLiteral("off") : m->discovery);
     if (config.web.listen)
         text += QStringLiteral("web page on %1, %2\n")
                     .arg(*config.web.listen, config.web.password ? QStringLiteral("password set")
@@ -169,6 +177,9 @@ const std::map<QString, Key> ProjectorKeys = {
 const QString WebSection = QStringLiteral("web");
 const QString AlertsSection = QStringLiteral("alerts");
 const QString MetricsSection = QStringLiteral("metrics");
+const QString MqttSection = QStringLiteral("mqtt");
+constexpr qsizetype LongestTopic = 128;
+constexpr qsizetype LongestId = 64;
 const QString GroupPrefix = QStringLiteral("group:");
 const QString PowerOnKey = QStringLiteral("power-on-at");
 const QString PowerOffKey = QStringLiteral("power-off-at");
@@ -258,6 +269,8 @@ public:
                      .arg(m_config.metrics->listen.toString()));
             return m_fault;
         }
+        if (m_config.mqtt && !mqttComplete())
+            return m_fault;
         if (m_config.projectors.empty()) {
             m_section.clear();
             fail(QStringLiteral("no projector (one section per projector, such as [room-12] "
@@ -308,6 +321,8 @@ private:
             return alertsKey(key, value);
         if (m_section == MetricsSection)
             return metricsKey(key, value);
+        if (m_section == MqttSection)
+            return mqttKey(key, value);
         if (m_group)
             return groupKey(key, value);
         return projectorKey(key, value);
@@ -329,7 +344,12 @@ private:
             return fail(QStringLiteral("section given twice"));
         if (name == MetricsSection)
             m_config.metrics.emplace();
-        if (name == WebSection || name == AlertsSection || name == MetricsSection)
+        if (name == MqttSection) {
+            m_config.mqtt.emplace();
+            m_mqttLine = m_line;
+        }
+        if (name == WebSection || name == AlertsSection || name == MetricsSection ||
+            name == MqttSection)
             return true;
         if (name.startsWith(GroupPrefix)) {
             const QString group = name.mid(GroupPrefix.size()).trimmed();
@@ -405,6 +425,169 @@ private:
         return fail(QStringLiteral("unknown key \"%1\" (the metrics section takes listen and "
                                    "token)")
                         .arg(key));
+    }
+
+    bool mqttKey(const QString &key, const QString &value)
+    {
+        MqttConfig &m = *m_config.mqtt;
+        if (key == QStringLiteral("broker")) {
+            const QString fault = parseBroker(value, m);
+            return fault.isEmpty() || fail(QStringLiteral("broker: %1").arg(fault));
+        }
+        if (key == QStringLiteral("ca")) {
+            if (!value.startsWith(u'/'))
+                return fail(QStringLiteral("ca: \"%1\" is not an absolute path").arg(value));
+            m.ca = value;
+            return true;
+        }
+        if (key == QStringLiteral("username")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("empty username (leave the key out for none)"));
+            m.username = value;
+            return true;
+        }
+        if (key == QStringLiteral("password")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("empty password (leave the key out for none)"));
+            m.password = value.toUtf8();
+            return true;
+        }
+        if (key == QStringLiteral("topic")) {
+            if (const QString fault = topicFault(value); !fault.isEmpty())
+                return fail(QStringLiteral("topic: %1").arg(fault));
+            m.topic = value;
+            return true;
+        }
+        if (key == QStringLiteral("discovery")) {
+            if (value == QStringLiteral("off")) {
+                m.discovery.clear();
+                return true;
+            }
+            if (const QString fault = topicFault(value); !fault.isEmpty())
+                return fail(QStringLiteral("discovery: %1 (or \"off\")").arg(fault));
+            m.discovery = value;
+            return true;
+        }
+        if (key == QStringLiteral("id")) {
+            if (const QString fault = idFault(value); !fault.isEmpty())
+                return fail(QStringLiteral("id: %1").arg(fault));
+            m.id = value;
+            return true;
+        }
+        if (key == QStringLiteral("fleet")) {
+            if (value != QStringLiteral("yes") && value != QStringLiteral("no"))
+                return fail(QStringLiteral("fleet \"%1\": yes or no").arg(value));
+            m.fleet = value == QStringLiteral("yes");
+            return true;
+        }
+        return fail(QStringLiteral("unknown key \"%1\" (the mqtt section takes broker, ca, "
+                                   "username, password, topic, discovery, id and fleet)")
+                        .arg(key));
+    }
+
+    // "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]", an IPv6 address in brackets.
+    static QString parseBroker(const QString &value, MqttConfig &m)
+    {
+        QString rest;
+        if (value.startsWith(QStringLiteral("mqtt://"))) {
+            m.tls = false;
+            m.port = 1883;
+            rest = value.mid(7);
+        } else if (value.startsWith(QStringLiteral("mqtts://"))) {
+            m.tls = true;
+            m.port = 8883;
+            rest = value.mid(8);
+        } else {
+            return QStringLiteral("\"%1\" is not mqtt://HOST:PORT or mqtts://HOST:PORT")
+                .arg(value.left(64));
+        }
+        QString host = rest;
+        QString port;
+        if (rest.startsWith(u'[')) {
+            const qsizetype close = rest.indexOf(u']');
+            if (close < 0)
+                return QStringLiteral("\"%1\": an unclosed [").arg(value.left(64));
+            host = rest.mid(1, close - 1);
+            const QString after = rest.mid(close + 1);
+            if (!after.isEmpty() && !after.startsWith(u':'))
+                return QStringLiteral("\"%1\" is not mqtt://HOST:PORT").arg(value.left(64));
+            port = after.mid(1);
+            if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+                return QStringLiteral("\"%1\" is not an IPv6 address").arg(host.left(64));
+            if (!after.isEmpty() && port.isEmpty())
+                return QStringLiteral("an empty port");
+        } else {
+            const qsizetype colon = rest.indexOf(u':');
+            if (colon >= 0) {
+                host = rest.left(colon);
+                port = rest.mid(colon + 1);
+                if (port.isEmpty())
+                    return QStringLiteral("an empty port");
+            }
+            if (host.isEmpty() || host.size() > 253)
+                return QStringLiteral("\"%1\" names no host").arg(value.left(64));
+            for (const QChar c : host) {
+                const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                                   (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+                if (!plain)
+                    return QStringLiteral("\"%1\" is not a host name or address")
+                        .arg(host.left(64));
+            }
+        }
+        if (!port.isNull() && !port.isEmpty()) {
+            bool digits = port.size() <= 5;
+            for (const QChar c : port)
+                digits = digits && c >= u'0' && c <= u'9';
+            const int number = digits ? port.toInt() : -1;
+            if (number < 1 || number > 65535)
+                return QStringLiteral("\"%1\" is not a port number (1 to 65535)")
+                    .arg(port.left(16));
+            m.port = quint16(number);
+        }
+        m.host = host;
+        return {};
+    }
+
+    // A single level of letters, digits, ".", "_" and "-": it names topics and Home
+    // Assistant's objects, whose ids take no more.
+    static QString idFault(const QString &id)
+    {
+        if (id.isEmpty())
+            return QStringLiteral("empty");
+        if (id.size() > LongestId)
+            return QStringLiteral("longer than %1 characters").arg(LongestId);
+        for (const QChar c : id) {
+            const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                               (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+            if (!plain)
+                return QStringLiteral("\"%1\": letters, digits, \".\", \"_\" and \"-\" only")
+                    .arg(id.left(64));
+        }
+        return {};
+    }
+
+    // What the section needs as a whole.
+    bool mqttComplete()
+    {
+        MqttConfig &m = *m_config.mqtt;
+        m_line = m_mqttLine;
+        m_section = MqttSection;
+        if (m.host.isEmpty())
+            return fail(QStringLiteral("missing broker (such as broker = mqtt://127.0.0.1:1883)"));
+        if (!m.ca.isEmpty() && !m.tls)
+            return fail(QStringLiteral("ca is for an mqtts:// broker"));
+        if (m.tls && m.ca.isEmpty())
+            m.ca = QString::fromLatin1(MqttConfig::DefaultCa);
+        if (m.password && m.username.isEmpty())
+            return fail(QStringLiteral("a password needs a username"));
+        if (m.id.isEmpty()) {
+            m.id = QSysInfo::machineHostName().section(u'.', 0, 0);
+            if (const QString fault = idFault(m.id); !fault.isEmpty())
+                return fail(QStringLiteral("the host name will not do as the id (%1): "
+                                           "set id = ...")
+                                .arg(fault));
+        }
+        return true;
     }
 
     bool groupKey(const QString &key, const QString &value)
@@ -559,6 +742,7 @@ private:
     std::set<QString> m_keys;
     std::optional<ProjectorConfig> m_projector; // the section being read
     std::optional<GroupConfig> m_group;         // or this one
+    int m_mqttLine = 0;
     Config m_config;
     QString m_fault;
 };
@@ -630,6 +814,22 @@ std::variant<std::chrono::seconds, QString> parseDuration(const QString &text)
     return QStringLiteral("\"%1\" is not a duration such as 30s or 5min").arg(text.left(40));
 }
 
+QString topicFault(const QString &topic)
+{
+    if (topic.isEmpty())
+        return QStringLiteral("empty");
+    if (topic.size() > LongestTopic)
+        return QStringLiteral("longer than %1 characters").arg(LongestTopic);
+    if (topic.contains(u'+') || topic.contains(u'#'))
+        return QStringLiteral("\"%1\": no wildcard (+ or #) in a topic").arg(topic.left(64));
+    if (topic.startsWith(u'$'))
+        return QStringLiteral("\"%1\": topics starting with $ are the broker's")
+            .arg(topic.left(64));
+    if (topic.split(u'/').contains(QString()))
+        return QStringLiteral("\"%1\": an empty level").arg(topic.left(64));
+    return {};
+}
+
 std::variant<Config, QString> parseConfig(const QByteArray &text, const QString &file)
 {
     return Reader(file).read(text);
@@ -649,10 +849,13 @@ std::variant<Config, QString> loadConfig(const QString &file)
     auto *config = std::get_if<Config>(&result);
     if (!config)
         return result;
-    bool password =
-        config->web.password.has_value() || (config->metrics && config->metrics->token.has_value());
+    bool password = config->web.password.has_value() ||
+                    (config->metrics && config->metrics->token.has_value()) ||
+                    (config->mqtt && config->mqtt->password.has_value());
     for (const ProjectorConfig &p : config->projectors)
         password = password || p.password.has_value();
+    if (config->mqtt && config->mqtt->tls && !QFileInfo(config->mqtt->ca).isReadable())
+        return QStringLiteral("%1: [mqtt]: ca: cannot read %2").arg(file, config->mqtt->ca);
     struct stat status = {};
     if (password && ::fstat(input.handle(), &status) == 0 && (status.st_mode & 077) != 0)
         return QStringLiteral("%1: holds a password but group or others may use it (mode %2); "

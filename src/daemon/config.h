@@ -102,6 +102,27 @@ struct MetricsConfig
     std::optional<QByteArray> token;
 };
 
+// The [mqtt] section: the broker this daemon publishes to; off without the section.
+struct MqttConfig
+{
+    QString host;
+    quint16 port = 1883;
+    bool tls = false;
+    QString ca; // for tls
+    QString username;
+    std::optional<QByteArray> password;
+    QString topic = QStringLiteral("vx62");
+    QString discovery = QStringLiteral("homeassistant"); // empty: off
+    QString id;                                          // the host name unless given
+    bool fleet = false;                                  // the other hosts' projectors too
+
+    static constexpr const char *DefaultCa = "/etc/ssl/certs/ca-certificates.crt";
+    friend bool operator==(const MqttConfig &, const MqttConfig &) = default;
+};
+
+// Why `topic` may not be a topic we publish under (a wildcard, an empty level), or nothing.
+QString topicFault(const QString &topic);
+
 struct AlertsConfig
 {
     QStringList mailTo;
@@ -114,6 +135,7 @@ struct Config
     WebConfig web;
     AlertsConfig alerts;
     std::optional<MetricsConfig> metrics;
+    std::optional<MqttConfig> mqtt;
 };
 
 // Group names the daemon gives itself, for projectors in a state; no section may use them.

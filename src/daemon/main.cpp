@@ -7,6 +7,7 @@
 #include "daemon/log_writer.h"
 #include "daemon/metrics/daemon_metrics.h"
 #include "daemon/metrics/metrics_server.h"
+#include "daemon/mqtt/mqtt_face.h"
 #include "daemon/web/sessions.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
@@ -249,6 +250,25 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Away from the broker is no fault: the face tries again by itself.
+    std::unique_ptr<vx62::daemon::mqtt::Face> mqtt;
+    const auto startMqtt = [&](const std::optional<MqttConfig> &settings) {
+        if (mqtt && settings && mqtt->config() == *settings) {
+            mqtt->apply();
+            return;
+        }
+        if (mqtt)
+            mqtt->stop();
+        mqtt.reset();
+        if (!settings)
+            return;
+        mqtt = std::make_unique<vx62::daemon::mqtt::Face>(*settings, daemon, fleet.actions(),
+                                                          scheduler, logLine,
+                                                          QCoreApplication::applicationVersion());
+        mqtt->start();
+    };
+    startMqtt(config.mqtt);
+
     std::unique_ptr<vx62::daemon::metrics::MetricsServer> metrics;
     const auto startMetrics = [&](const std::optional<MetricsConfig> &settings) {
         metrics.reset();
@@ -259,6 +279,8 @@ int main(int argc, char *argv[])
                 vx62::daemon::metrics::Extras extras;
                 if (web)
                     extras.webSessions = webSessions->live(scheduler.clockTime());
+                if (mqtt)
+                    extras.mqttConnected = mqtt->connected();
                 return vx62::daemon::metrics::render(daemon, extras);
             });
         if (const QString failure = metrics->start(); !failure.isEmpty()) {
@@ -288,6 +310,9 @@ int main(int argc, char *argv[])
                     }
                 }
                 if (end) {
+                    if (mqtt)
+                        mqtt->stop();
+                    mqtt.reset();
                     metrics.reset();
                     web.reset();
                     daemon.stop();
@@ -320,6 +345,7 @@ int main(int argc, char *argv[])
                 for (const QString &failure : daemon.apply(next))
                     logLine(failure);
                 fleet.apply(next);
+                startMqtt(next.mqtt);
                 if (const QString failure = startMetrics(next.metrics); !failure.isEmpty())
                     logLine(failure);
                 if (const QString failure = startWeb(nextWeb); !failure.isEmpty())

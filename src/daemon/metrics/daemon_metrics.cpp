@@ -110,6 +110,11 @@ QByteArray render(const Daemon &daemon, const Extras &extras)
         out.family("vx62_web_sessions", "gauge", "Signed-in sessions of the web page.");
         out.sample("vx62_web_sessions", {}, *extras.webSessions);
     }
+    if (extras.mqttConnected) {
+        out.family("vx62_mqtt_connected", "gauge",
+                   "1 while connected to the MQTT broker, 0 while away.");
+        out.sample("vx62_mqtt_connected", {}, *extras.mqttConnected ? 1 : 0);
+    }
     processMetrics(out);
     return out.text();
 }

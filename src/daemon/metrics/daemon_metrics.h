@@ -18,6 +18,7 @@ namespace metrics {
 struct Extras
 {
     std::optional<int> webSessions;
+    std::optional<bool> mqttConnected; // where [mqtt] is configured
 };
 
 QByteArray render(const Daemon &daemon, const Extras &extras = {});

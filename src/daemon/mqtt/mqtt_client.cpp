@@ -39,6 +39,8 @@ Client::Client(Settings settings, Scheduler &scheduler, Log log)
     initialiseOnce();
     m_mosq = mosquitto_new(m_settings.clientId.toUtf8().constData(), true, this);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small messages that someone waits for: a state change, a command's result.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     // We reconnect ourselves, on our own pace.
     mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
     if (!m_settings.username.isEmpty())
@@ -261,7 +263,8 @@ void Client::onMessage(mosquitto *, void *self, const mosquitto_message *message
     auto *client = static_cast<Client *>(self);
     Q_EMIT client->message(
         QString::fromUtf8(message->topic),
-        QByteArray(static_cast<const char *>(message->payload), message->payloadlen));
+        QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+        message->retain);
 }
 
 } // namespace vx62::daemon::mqtt

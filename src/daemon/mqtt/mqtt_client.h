@@ -76,7 +76,8 @@ public:
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
-    void message(const QString &topic, const QByteArray &payload);
+    // `retained`: kept by the broker from before, delivered because we subscribed.
+    void message(const QString &topic, const QByteArray &payload, bool retained);
     // The broker took a subscription.
     void subscribed();
 
