@@ -95,7 +95,7 @@ private Q_SLOTS:
         // One round: POWR, INPT, AVMT, LAMP (two codes) and the temperatures.
         while (f.answered < 6 && !f.answerNext(CountingDown).isEmpty()) {
         }
-        QCOMPARE(view.state().power, QStringLiteral("Count down"));
+        QCOMPARE(view.state().power, QStringLiteral("Warming up"));
         QCOMPARE(f.count("CR0"), 1);
         QCOMPARE(view.state().mutes, QStringLiteral("Video & Audio mute ON"));
         QCOMPARE(view.state().input, QStringLiteral("Computer"));
@@ -110,7 +110,7 @@ private Q_SLOTS:
         f.clock.advance(1ms);
         QVERIFY(QTest::qWaitFor([&] { return f.count("CR0") == 2; }, 5000));
         f.answerNext({{"CR0", "00\r"}});
-        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"Power ON"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"On"; }, 5000));
 
         // The page goes: the rest of the round, then nothing until the background pace.
         view.setWatched(false);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return status.isEmpty(); }, 5000)); // an ACK: no words
         QCOMPARE(f.answerNext({{"CR0", "00\r"}}), QByteArray("CR0"));
         QCOMPARE(client.line(), QByteArray("%1POWR=1\r"));
-        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"Power ON"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"On"; }, 5000));
         // One exchange answered the page and the client.
         while (f.answered < 5)
             f.answerNext(CountingDown);

@@ -45,8 +45,8 @@ private:
     bool m_watched = false;
 };
 
-// The state model in the page's words.
-web::ProjectorState pageState(const StateValues &values);
+// The state model in the page's words; `title` is the projector's friendly name.
+web::ProjectorState pageState(const StateValues &values, const QString &title = {});
 
 // The web page of a running daemon: its projector views and the server.
 class WebFront
