@@ -649,8 +649,9 @@ private Q_SLOTS:
         for (const char *action : {"power-on", "power-off", "input-mode-set-pc", "pc-source-rgb",
                                    "sound-mute-on", "no-show-on", "vol+", "freeze-on"})
             QVERIFY2(!inMore(action), action);
-        for (const char *action : {"power-management-ready", "on-start-on", "picture-mode-real",
-                                   "query-status", "query-lamps"})
+        for (const char *action :
+             {"menu-on", "brightness+", "power-management-ready", "on-start-on",
+              "picture-mode-real", "query-status", "query-lamps"})
             QVERIFY2(inMore(action), action);
         // Power first, then input, the mutes, the volume, freeze.
         qsizetype last = -1;

@@ -269,8 +269,9 @@ QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf
         else
             html += sectionBlock(section, state);
     }
-    html += QStringLiteral("<details class=\"more\" id=\"more\"><summary>More: power "
-                           "management, ON start, picture modes, status queries</summary>\n") +
+    html += QStringLiteral("<details class=\"more\" id=\"more\"><summary>More: picture, menu, "
+                           "power management, ON start, picture modes, status queries"
+                           "</summary>\n") +
             more + QStringLiteral("</details>\n");
     html += QStringLiteral(
         "<dialog class=\"confirm\" id=\"confirm-off\" aria-labelledby=\"confirm-off-words\">"

@@ -47,17 +47,18 @@ std::vector<SectionPlan> plans()
         {"no-show", "NO SHOW", {{"", {"no-show-on", "no-show-off"}}}},
         {"vol", "VOL", {{"", {"vol+", "vol-"}}}},
         {"freeze", "FREEZE", {{"", {"freeze-on", "freeze-off"}}}},
-        // The picture's adjustments and the projector's own menu.
-        {"av-size", "AV Size", {{"", {"av-size-regular", "av-size-wide"}}}},
-        {"menu", "MENU", {{"", {"menu-on", "menu-off"}}}},
+        // Behind "More": the picture's adjustments, the projector's own menu, and a
+        // technician's.
+        {"av-size", "AV Size", {{"", {"av-size-regular", "av-size-wide"}}}, true},
+        {"menu", "MENU", {{"", {"menu-on", "menu-off"}}}, true},
         {"cursor",
          "Cursor",
-         {{"", {"cursor-up", "cursor-left", "select", "cursor-right", "cursor-down"}}}},
-        {"brightness", "Brightness", {{"", {"brightness+", "brightness-"}}}},
-        {"d-zoom", "D.Zoom", {{"", {"d-zoom+", "d-zoom-"}}}},
-        {"keystone", "Keystone", {{"", {"keystone+", "keystone-"}}}},
-        {"image", "Image", {{"", {"a-image", "image", "p-timer", "display-clear"}}}},
-        // A technician's, behind "More".
+         {{"", {"cursor-up", "cursor-left", "select", "cursor-right", "cursor-down"}}},
+         true},
+        {"brightness", "Brightness", {{"", {"brightness+", "brightness-"}}}, true},
+        {"d-zoom", "D.Zoom", {{"", {"d-zoom+", "d-zoom-"}}}, true},
+        {"keystone", "Keystone", {{"", {"keystone+", "keystone-"}}}, true},
+        {"image", "Image", {{"", {"a-image", "image", "p-timer", "display-clear"}}}, true},
         {"power-management",
          "Power management",
          {{"", {"power-management-off", "power-management-ready", "power-management-down"}}},
