@@ -3,9 +3,10 @@
 
 // The web page's costs, through vx62d on a pseudo-terminal whose far end this program plays:
 // from a click sent over the page's WebSocket to the command's last byte on the line (median
-// and 99th percentile, beside the panel's click-to-wire of bench_line), then the daemon's
-// resident memory with 50 pages open and its CPU while they sit idle. Prints figures; passes
-// or fails on nothing.
+// and 99th percentile, beside the panel's click-to-wire of bench_line); a page's load, from
+// its GET to the first state on its WebSocket; a click on ON to the "warming" state on the
+// page; then the daemon's resident memory with 50 pages open and its CPU while they sit idle.
+// Prints figures; passes or fails on nothing.
 
 #include "far_end.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -25,10 +27,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int Rounds = 300;
 constexpr int Pages = 50;
+constexpr int Loads = 100;
+constexpr int PowerOns = 50;
+
+// The far end's power, as CR0 reports it: C00 starts a count-down that lasts until C02.
+QByteArray power = "80";
 
 quint16 freePort()
 {
@@ -48,12 +57,17 @@ QList<QByteArray> answer(vx62::test::FarEnd &far, QByteArray &pending)
     for (qsizetype cr = pending.indexOf('\r'); cr >= 0; cr = pending.indexOf('\r')) {
         const QByteArray code = pending.left(cr);
         pending.remove(0, cr + 1);
-        const QByteArray reply = code == "CR0"   ? "00\r"
-                                 : code == "CR1" ? "1\r"
-                                 : code == "CRA" ? "00\r"
-                                 : code == "CR3" ? "01234\r"
-                                 : code == "CR7" ? "01\r"
-                                                 : "\x06\r";
+        if (code == "C00")
+            power = "40";
+        else if (code == "C02")
+            power = "80";
+        const QByteArray reply = code == "CR0"   ? QByteArray(power + '\r')
+                                 : code == "CR1" ? QByteArray("1\r")
+                                 : code == "CRA" ? QByteArray("00\r")
+                                 : code == "CR3" ? QByteArray("01234\r")
+                                 : code == "CR7" ? QByteArray("01\r")
+                                 : code == "CR6" ? QByteArray(" 30.5  33.0\r")
+                                                 : QByteArray("\x06\r");
         [[maybe_unused]] const auto n = ::write(far.master, reply.constData(), reply.size());
         done << code;
     }
@@ -161,6 +175,82 @@ int main(int argc, char *argv[])
     if (!micros.empty())
         std::printf("click (WebSocket) to wire   median %8.1f us   p99 %8.1f us   (%zu clicks)\n",
                     micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.size());
+
+    const auto percentiles = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return std::pair(v.empty() ? 0.0 : v[v.size() / 2],
+                         v.empty() ? 0.0 : v[v.size() * 99 / 100]);
+    };
+
+    // A page's load: its HTML, then its WebSocket, to the first state it shows.
+    std::vector<double> loads;
+    for (int i = 0; i < Loads; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QTcpSocket http;
+        http.connectToHost(QHostAddress::LocalHost, web);
+        QByteArray body;
+        if (http.waitForConnected(3000)) {
+            http.write("GET /projector/room-12 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       QByteArray::number(web) + "\r\nConnection: close\r\n\r\n");
+            while (!body.contains("</html>") && t.elapsed() < 3000) {
+                http.waitForReadyRead(5);
+                body += http.readAll();
+                answer(far, pending);
+            }
+        }
+        QWebSocket ws(origin);
+        bool shown = false;
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString &m) {
+            shown = shown || m.contains(u"\"type\":\"state\"");
+        });
+        ws.open(url);
+        while (!shown && t.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            answer(far, pending);
+        }
+        if (shown && body.contains("</html>"))
+            loads.push_back(double(t.nsecsElapsed()) / 1e6);
+        ws.close();
+        pump(20);
+    }
+    const auto [loadMedian, loadP99] = percentiles(loads);
+    std::printf("page load to first state    median %8.2f ms   p99 %8.2f ms   (%zu loads)\n",
+                loadMedian, loadP99, loads.size());
+
+    // ON to "warming" on the page: the daemon reads the power right after the ACK.
+    QString lastPower;
+    QObject::connect(page.get(), &QWebSocket::textMessageReceived, [&](const QString &m) {
+        const qsizetype at = m.indexOf(u"\"powerState\":\"");
+        if (at >= 0)
+            lastPower = m.mid(at + 14, m.indexOf(u'"', at + 14) - at - 14);
+    });
+    const auto waitPower = [&](const QString &want, QElapsedTimer &t) {
+        while (lastPower != want && t.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            answer(far, pending);
+        }
+        return lastPower == want;
+    };
+    std::vector<double> powerOns;
+    for (int i = 0; i < PowerOns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        page->sendTextMessage(QStringLiteral(R"({"type":"click","action":"power-on"})"));
+        page->flush();
+        if (!waitPower(u"warming"_qs, t))
+            break;
+        powerOns.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        page->sendTextMessage(QStringLiteral(R"({"type":"click","action":"power-off"})"));
+        if (!waitPower(u"off"_qs, t))
+            break;
+        pump(50);
+    }
+    const auto [onMedian, onP99] = percentiles(powerOns);
+    std::printf("click ON to 'warming' shown median %8.2f ms   p99 %8.2f ms   (%zu power-ons; "
+                "the far end answers at once)\n",
+                onMedian, onP99, powerOns.size());
 
     std::vector<std::unique_ptr<QWebSocket>> pages;
     for (int i = 1; i < Pages; ++i)
