@@ -5,7 +5,9 @@
 // from a click sent over the page's WebSocket to the command's last byte on the line (median
 // and 99th percentile, beside the panel's click-to-wire of bench_line); a page's load, from
 // its GET to the first state on its WebSocket; a click on ON to the "warming" state on the
-// page; then the daemon's resident memory with 50 pages open and its CPU while they sit idle.
+// page; the user's click to wire while 400 hostile clients attack the web listener (this
+// program plays them and the far end in one thread, so on a busy machine its own load counts
+// too); then the daemon's resident memory with 50 pages open and its CPU while they sit idle.
 // Prints figures; passes or fails on nothing.
 
 #include "far_end.h"
@@ -17,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -95,6 +98,119 @@ double cpuSeconds(qint64 pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return double(fields.value(11).toLong() + fields.value(12).toLong()) /
            double(::sysconf(_SC_CLK_TCK));
+}
+
+// One hostile client of the web listener, from an address of its own; it comes back as soon
+// as it is dropped.
+class Hostile final : public QObject
+{
+public:
+    enum Kind { Flood, Slowloris, Stream, Filler };
+
+    Hostile(Kind kind, quint16 port, const QString &origin, int index)
+        : m_kind(kind), m_port(port), m_origin(origin), m_index(index),
+          m_from(QStringLiteral("127.0.%1.%2").arg(1 + index / 200).arg(2 + index % 200))
+    {
+        m_tick.setInterval(kind == Slowloris ? 1000 : kind == Stream ? 10 : 50);
+        connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
+        QTimer::singleShot(index % 500, this, [this] {
+            open();
+            m_tick.start();
+        });
+    }
+
+private:
+    void open()
+    {
+        if (m_kind == Filler) {
+            m_ws = std::make_unique<QWebSocket>(m_origin);
+            // QWebSocket picks its own source address: a filler is one more loopback page.
+            m_ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?projector=room-12").arg(m_port)));
+            return;
+        }
+        m_socket = std::make_unique<QTcpSocket>();
+        m_socket->bind(QHostAddress(m_from));
+        connect(m_socket.get(), &QTcpSocket::readyRead, m_socket.get(),
+                [s = m_socket.get()] { s->readAll(); });
+        m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+        m_sent = 0;
+    }
+    void tick()
+    {
+        if (m_kind == Filler) {
+            if (!m_ws || m_ws->state() == QAbstractSocket::UnconnectedState)
+                open();
+            else if (m_ws->state() == QAbstractSocket::ConnectedState)
+                m_ws->sendTextMessage(
+                    QStringLiteral(R"({"type":"click","action":"query-status"})"));
+            return;
+        }
+        if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
+            open();
+            return;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        switch (m_kind) {
+        case Flood:
+            m_socket->abort();
+            m_socket.reset();
+            break;
+        case Slowloris: {
+            static const QByteArray text = "GET /projector/room-12 HTTP/1.1\r\nX-A: b\r\n";
+            m_socket->write(text.mid(m_sent++ % text.size(), 1));
+            break;
+        }
+        case Stream: {
+            static const QByteArray burst =
+                QByteArray("GET /static/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    .repeated(8) +
+                QByteArray(4096, 'x');
+            m_socket->write(burst);
+            break;
+        }
+        case Filler:
+            break;
+        }
+    }
+
+    Kind m_kind;
+    quint16 m_port;
+    QString m_origin;
+    int m_index;
+    QString m_from;
+    QTimer m_tick;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<QWebSocket> m_ws;
+    int m_sent = 0;
+};
+
+// The real user's click to the wire: display-clear, whose C1E nothing else sends.
+std::vector<double> clicksToWire(QWebSocket &page, vx62::test::FarEnd &far, QByteArray &pending,
+                                 int rounds, int gapMs)
+{
+    std::vector<double> micros;
+    QElapsedTimer clock;
+    for (int i = 0; i < rounds; ++i) {
+        clock.start();
+        page.sendTextMessage(QStringLiteral(R"({"type":"click","action":"display-clear"})"));
+        page.flush();
+        bool seen = false;
+        while (!seen && clock.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            for (const QByteArray &code : answer(far, pending)) {
+                if (code == "C1E" && !seen) {
+                    micros.push_back(double(clock.nsecsElapsed()) / 1000.0);
+                    seen = true;
+                }
+            }
+        }
+        while (clock.elapsed() < gapMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            answer(far, pending);
+        }
+    }
+    return micros;
 }
 
 } // namespace
@@ -251,6 +367,27 @@ int main(int argc, char *argv[])
     std::printf("click ON to 'warming' shown median %8.2f ms   p99 %8.2f ms   (%zu power-ons; "
                 "the far end answers at once)\n",
                 onMedian, onP99, powerOns.size());
+
+    // The attack: floods of connections, slowloris, streams of requests and pages that click
+    // without end, while the real user's page clicks once every 100 ms.
+    {
+        constexpr int Hostiles = 400;
+        std::vector<std::unique_ptr<Hostile>> hostiles;
+        for (int i = 0; i < Hostiles; ++i)
+            hostiles.push_back(std::make_unique<Hostile>(Hostile::Kind(i % 4), web, origin, i));
+        pump(2000);
+        std::vector<double> attacked = clicksToWire(*page, far, pending, 150, 100);
+        const std::size_t sent = attacked.size();
+        const bool userStillConnected = page->state() == QAbstractSocket::ConnectedState;
+        hostiles.clear();
+        const auto [median, p99] = percentiles(attacked);
+        std::printf("under attack (%d hostile clients: floods, slowloris, streams, clicking "
+                    "pages): the user's click to wire median %8.1f us   p99 %8.1f us   (%zu of "
+                    "150 clicks reached the wire; page %s)\n",
+                    Hostiles, median * 1.0, p99 * 1.0, sent,
+                    userStillConnected ? "still open" : "dropped");
+        pump(3000);
+    }
 
     std::vector<std::unique_ptr<QWebSocket>> pages;
     for (int i = 1; i < Pages; ++i)
