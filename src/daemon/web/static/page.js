@@ -18,6 +18,7 @@
     let held = null;      // the button being held
     let heartbeat = null;
     let connected = false;
+    let everConnected = false;
     let lastState = null; // the projector page's latest state message
 
     function setText(element, text) {
@@ -118,7 +119,8 @@
     // Which buttons the projector refuses now, and why; null when it takes them all.
     function refusal(message) {
         if (!connected)
-            return { why: 'No connection \u2014 trying again', all: true };
+            return { why: everConnected ? 'No connection \u2014 trying again' : 'Connecting\u2026',
+                     all: true };
         if (message && message.powerState === 'warming')
             return { why: 'Warming up: the projector takes only POWER and the status queries ' +
                           'until it is on.', keep: new Set(['power-on', 'power-off']) };
@@ -232,6 +234,7 @@
         socket.addEventListener('open', () => {
             retry = 1000;
             connected = true;
+            everConnected = true;
             showConnection('connected');
             showRefusal();
         });
