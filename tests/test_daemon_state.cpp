@@ -271,7 +271,7 @@ private Q_SLOTS:
         WebProjector view(f.projector());
         view.setWatched(true);
         QVERIFY(f.answerRound());
-        QCOMPARE(view.state().power, QStringLiteral("Power ON"));
+        QCOMPARE(view.state().power, QStringLiteral("On"));
         f.clock.advance(999ms);
         QVERIFY(f.quiet());
         f.clock.advance(1ms);
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(client.line(), QByteArray("%1POWR=3\r"));
         // By the time the client has its answer, the model and the page have it too.
         QCOMPARE(f.state().power, Power::Warming);
-        QCOMPARE(view.state().power, QStringLiteral("Count down"));
+        QCOMPARE(view.state().power, QStringLiteral("Warming up"));
         QVERIFY(pageChanged.size() >= 1);
 
         client.send("%1LAMP ?\r");
@@ -397,14 +397,17 @@ private Q_SLOTS:
         QCOMPARE(f.state().lampHours, std::optional<int>(321));
         QCOMPARE(f.state().lampsLit, std::vector<bool>{true});
         QCOMPARE(view.state().lampHours, QStringLiteral("321"));
-        // What the page does not show moves it not.
+        // The temperatures are on the page too; the same reading again moves it not.
         const auto pageChanges = pageChanged.size();
         ExchangeResult hot;
         hot.kind = ReplyKind::Answer;
         hot.reply = " 70.0  75.5";
         f.projector().state().take(QStringLiteral("CR6"), hot);
         QCOMPARE((*f.state().temperatures)[1], 75.5);
-        QCOMPARE(pageChanged.size(), pageChanges);
+        QCOMPARE(pageChanged.size(), pageChanges + 1);
+        QCOMPARE(view.state().temperatures, (std::vector<double>{70.0, 75.5}));
+        f.projector().state().take(QStringLiteral("CR6"), hot);
+        QCOMPARE(pageChanged.size(), pageChanges + 1);
         // Nothing of this came from the watcher.
         QCOMPARE(f.projector().watcher().rounds(), 0);
     }
@@ -548,7 +551,7 @@ private Q_SLOTS:
                                {"CR3", "00001\r"},
                                {"CR7", "03\r"},
                                {"CR6", "30.5 33.0\r"}}));
-        QCOMPARE(view.state().power, QStringLiteral("Count down"));
+        QCOMPARE(view.state().power, QStringLiteral("Warming up"));
         QCOMPARE(view.state().mutes, QStringLiteral("Video & Audio mute ON"));
         QCOMPARE(f.projector().watcher().rounds(), 1);
     }

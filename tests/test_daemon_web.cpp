@@ -96,7 +96,7 @@ private Q_SLOTS:
         // One round: POWR, INPT, AVMT, LAMP (two codes) and the temperatures.
         while (f.answered < 6 && !f.answerNext(CountingDown).isEmpty()) {
         }
-        QCOMPARE(view.state().power, QStringLiteral("Count down"));
+        QCOMPARE(view.state().power, QStringLiteral("Warming up"));
         QCOMPARE(f.count("CR0"), 1);
         QCOMPARE(view.state().mutes, QStringLiteral("Video & Audio mute ON"));
         QCOMPARE(view.state().input, QStringLiteral("Computer"));
@@ -111,7 +111,7 @@ private Q_SLOTS:
         f.clock.advance(1ms);
         QVERIFY(QTest::qWaitFor([&] { return f.count("CR0") == 2; }, 5000));
         f.answerNext({{"CR0", "00\r"}});
-        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"Power ON"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"On"; }, 5000));
 
         // The page goes: the rest of the round, then nothing until the background pace.
         view.setWatched(false);
@@ -167,6 +167,117 @@ private Q_SLOTS:
         QCOMPARE(int(changed.count()), before + 1);
     }
 
+    // The projector's trouble comes with the live values: the watcher's round reads it, and
+    // the page's view carries it by kind.
+    void watchedRoundReadsTheTrouble_data()
+    {
+        QTest::addColumn<QByteArray>("cr0");
+        QTest::addColumn<QByteArray>("cr7");
+        QTest::addColumn<QString>("powerState");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("level");
+        QTest::newRow("temperature warning") << QByteArray("08\r") << QByteArray("11\r") << u"on"_qs
+                                             << int(web::Trouble::Temperature) << 1;
+        QTest::newRow("overheated, cooling")
+            << QByteArray("28\r") << QByteArray("10\r") << u"cooling"_qs
+            << int(web::Trouble::Temperature) << 2;
+        QTest::newRow("all lamps failed") << QByteArray("81\r") << QByteArray("10\r") << u"off"_qs
+                                          << int(web::Trouble::Lamp) << 2;
+        QTest::newRow("on, one lamp of two out")
+            << QByteArray("00\r") << QByteArray("01\r") << u"on"_qs << int(web::Trouble::Lamp) << 1;
+        QTest::newRow("power failure")
+            << QByteArray("10\r") << QByteArray("10\r") << u"failure"_qs << -1 << 0;
+        QTest::newRow("fine") << QByteArray("00\r") << QByteArray("11\r") << u"on"_qs << -1 << 0;
+    }
+    void watchedRoundReadsTheTrouble()
+    {
+        QFETCH(QByteArray, cr0);
+        QFETCH(QByteArray, cr7);
+        QFETCH(QString, powerState);
+        QFETCH(int, kind);
+        QFETCH(int, level);
+        Fixture f;
+        WebProjector view(f.projector());
+        view.setWatched(true);
+        std::map<QByteArray, QByteArray> replies = CountingDown;
+        replies["CR0"] = cr0;
+        replies["CR7"] = cr7;
+        while (f.answered < 6 && !f.answerNext(replies).isEmpty()) {
+        }
+        QVERIFY(QTest::qWaitFor([&] { return view.state().temperatures.size() == 2; }, 5000));
+        const web::ProjectorState state = view.state();
+        QCOMPARE(state.powerState, powerState);
+        for (std::size_t i = 0; i < web::TroubleKinds; ++i)
+            QCOMPARE(state.faults[i], std::optional<int>(int(i) == kind ? level : 0));
+        QCOMPARE(state.temperatures, (std::vector<double>{30.5, 33.0}));
+        QCOMPARE(state.lamps.size(), cr7.startsWith('0') ? std::size_t(2) : std::size_t(1));
+        QCOMPARE(state.lamps.front(), 1234);
+    }
+
+    // The page's heading is the configured `name`, the section's name the id.
+    void friendlyNameIsTheTitle()
+    {
+        Fixture f;
+        WebProjector view(f.projector());
+        QCOMPARE(view.name(), u"room-12"_qs);
+        QCOMPARE(view.state().title, u"room-12"_qs);
+        ProjectorConfig p = f.projector().config();
+        p.identity.name = "Room 12, east";
+        Config config;
+        config.projectors = {p};
+        f.daemon.apply(config);
+        // A reload builds the page's views anew.
+        WebProjector named(f.projector());
+        QCOMPARE(named.state().title, u"Room 12, east"_qs);
+        QCOMPARE(named.name(), u"room-12"_qs);
+    }
+
+    // A command that changes the power is followed by a read at once: the page shows its
+    // effect from the reply, with no time passing and no poll in between.
+    void commandsEffectWithoutWaitingForThePoll()
+    {
+        Fixture f;
+        WebProjector view(f.projector());
+        view.setWatched(true);
+        std::map<QByteArray, QByteArray> standby = CountingDown;
+        standby["CR0"] = "80\r";
+        while (f.answered < 6 && !f.answerNext(standby).isEmpty()) {
+        }
+        QVERIFY(QTest::qWaitFor([&] { return view.state().powerState == u"off"; }, 5000));
+        QSignalSpy changed(&view, &web::ProjectorView::changed);
+        const Nanos before = f.clock.clockTime();
+        view.perform(QStringLiteral("power-on"), [](const QString &) {});
+        QCOMPARE(f.answerNext({}), QByteArray("C00"));
+        QCOMPARE(f.answerNext(CountingDown), QByteArray("CR0"));
+        QVERIFY(QTest::qWaitFor([&] { return view.state().powerState == u"warming"; }, 5000));
+        QCOMPARE(view.state().power, u"Warming up"_qs);
+        QVERIFY(changed.size() >= 1);
+        QCOMPARE(f.clock.clockTime(), before);
+    }
+
+    // While the line is away nothing that the projector may change is claimed, and the page
+    // knows since when.
+    void lostLineLeavesPowerUnknown()
+    {
+        Fixture f;
+        WebProjector view(f.projector());
+        view.setWatched(true);
+        while (f.answered < 6 && !f.answerNext(CountingDown).isEmpty()) {
+        }
+        QVERIFY(QTest::qWaitFor([&] { return view.state().powerState == u"warming"; }, 5000));
+        f.projector().state().lineSays(QStringLiteral("/dev/a lost: gone"));
+        const web::ProjectorState state = view.state();
+        QCOMPARE(state.line, u"lost"_qs);
+        QVERIFY(state.lineSince.isValid());
+        QCOMPARE(state.power, QString());
+        QCOMPARE(state.powerState, u"unknown"_qs);
+        QCOMPARE(state.input, QString());
+        QCOMPARE(state.mutes, QString());
+        QCOMPARE(state.pictureMute, std::nullopt);
+        QVERIFY(state.temperatures.empty());
+        QCOMPARE(state.faults[std::size_t(web::Trouble::Temperature)], std::nullopt);
+    }
+
     void sharesAWaitingQueryWithPjlinkClients()
     {
         Fixture f;
@@ -185,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return status.isEmpty(); }, 5000)); // an ACK: no words
         QCOMPARE(f.answerNext({{"CR0", "00\r"}}), QByteArray("CR0"));
         QCOMPARE(client.line(), QByteArray("%1POWR=1\r"));
-        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"Power ON"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return view.state().power == u"On"; }, 5000));
         // One exchange answered the page and the client.
         while (f.answered < 5)
             f.answerNext(CountingDown);

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimeZone>
 #include <QWebSocket>
 
 #include <memory>
@@ -32,6 +34,19 @@ using namespace vx62::daemon::web;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The state a page shows, in its words; the rest unknown.
+ProjectorState inWords(const QString &power, const QString &input, const QString &mutes,
+                       const QString &lamp, const QString &line)
+{
+    ProjectorState state;
+    state.power = power;
+    state.input = input;
+    state.mutes = mutes;
+    state.lampHours = lamp;
+    state.line = line;
+    return state;
+}
 
 // A projector that records what it was asked to send, at which virtual time, and answers
 // from the event loop as the daemon's projectors do.
@@ -73,8 +88,8 @@ public:
 private:
     QString m_name;
     ManualClock &m_clock;
-    ProjectorState m_state{u"Power ON"_qs, u"Computer"_qs, u"Video & Audio mute OFF"_qs, u"1234"_qs,
-                           u"connected"_qs};
+    ProjectorState m_state = inWords(u"On"_qs, u"Computer"_qs, u"Video & Audio mute OFF"_qs,
+                                     u"1234"_qs, u"connected"_qs);
 };
 
 struct Response
@@ -451,7 +466,7 @@ private Q_SLOTS:
     void outsideTextIsEscaped()
     {
         Fixture f({}, {u"<b>\"r&d\""_qs});
-        f.projectors[0]->setState({u"<script>alert(1)</script>"_qs, {}, {}, {}, {}});
+        f.projectors[0]->setState(inWords(u"<script>alert(1)</script>"_qs, {}, {}, {}, {}));
         const QByteArray start = f.request("GET", "/").body;
         QVERIFY(!start.contains("<b>"));
         QVERIFY(!start.contains("<script>alert"));
@@ -460,6 +475,194 @@ private Q_SLOTS:
         const Response page = f.request("GET", "/projector/%3Cb%3E%22r%26d%22");
         QCOMPARE(page.status, 200);
         QVERIFY(page.body.contains("&lt;b&gt;&quot;r&amp;d&quot;"));
+    }
+
+    // --- what the projector page shows -----------------------------------------------------
+
+    // The projector's trouble stands first on its page, in words, coloured by its level.
+    void troubleIsOnTopInWords_data()
+    {
+        QTest::addColumn<QString>("powerState");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("words");
+        const int temperature = int(Trouble::Temperature);
+        const int lamp = int(Trouble::Lamp);
+        QTest::newRow("temperature warning")
+            << u"on"_qs << temperature << 1 << u"Temperature high"_qs;
+        QTest::newRow("overheated")
+            << u"cooling"_qs << temperature << 2 << u"Temperature too high"_qs;
+        QTest::newRow("one lamp out") << u"on"_qs << lamp << 1 << u"A lamp has failed"_qs;
+        QTest::newRow("lamp failure") << u"off"_qs << lamp << 2 << u"Lamp failure"_qs;
+        QTest::newRow("fan") << u"on"_qs << int(Trouble::Fan) << 2 << u"Fan failure"_qs;
+        QTest::newRow("cover") << u"on"_qs << int(Trouble::Cover) << 2 << u"Cover open"_qs;
+        QTest::newRow("filter") << u"on"_qs << int(Trouble::Filter) << 1
+                                << u"Filter needs cleaning"_qs;
+        QTest::newRow("power failure") << u"failure"_qs << -1 << 2 << u"Power failure"_qs;
+    }
+    void troubleIsOnTopInWords()
+    {
+        QFETCH(QString, powerState);
+        QFETCH(int, kind);
+        QFETCH(int, level);
+        QFETCH(QString, words);
+        Fixture f;
+        ProjectorState state = inWords(u"On"_qs, {}, {}, {}, u"connected"_qs);
+        state.powerState = powerState;
+        state.faults.fill(0);
+        if (kind >= 0)
+            state.faults[std::size_t(kind)] = level;
+        f.projectors[0]->setState(state);
+        QCOMPARE(troubleOf(state), (std::vector<TroubleWords>{{level, words}}));
+
+        const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
+        const QString shown =
+            u"<p class=\"level-%1\">%2</p>"_qs.arg(level).arg(words.toHtmlEscaped());
+        QVERIFY2(page.contains(shown), qPrintable(page));
+        // Before the state and every button.
+        QVERIFY(page.indexOf(shown) < page.indexOf(u"data-state=\"power\""_qs));
+        QVERIFY(page.indexOf(shown) < page.indexOf(u"data-action="_qs));
+
+        // The live message carries the level of each kind.
+        QStringList messages;
+        auto ws = f.openPage(f.origin(), {}, u"room-12"_qs, &messages);
+        QVERIFY(waitFor([&] { return !messages.isEmpty(); }));
+        const QJsonObject message = QJsonDocument::fromJson(messages.first().toUtf8()).object();
+        const QJsonObject faults = message.value(u"faults"_qs).toObject();
+        QCOMPARE(faults.size(), 5);
+        const QStringList kinds{u"temperature"_qs, u"fan"_qs, u"lamp"_qs, u"cover"_qs,
+                                u"filter"_qs};
+        for (int i = 0; i < kinds.size(); ++i)
+            QCOMPARE(faults.value(kinds[i]).toInt(-1), i == kind ? level : 0);
+        QCOMPARE(message.value(u"powerState"_qs).toString(), powerState);
+    }
+
+    void noTroubleNoBanner()
+    {
+        Fixture f;
+        ProjectorState state = inWords(u"On"_qs, {}, {}, {}, u"connected"_qs);
+        state.powerState = u"on"_qs;
+        state.faults.fill(0);
+        f.projectors[0]->setState(state);
+        QVERIFY(troubleOf(state).empty());
+        const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
+        QVERIFY(page.contains(u"data-state=\"trouble\" aria-label=\"Trouble\" hidden>"_qs));
+        // Unknown is no trouble either, and no fault in the message: null.
+        state.faults = {};
+        f.projectors[0]->setState(state);
+        QStringList messages;
+        auto ws = f.openPage(f.origin(), {}, u"room-12"_qs, &messages);
+        QVERIFY(waitFor([&] { return !messages.isEmpty(); }));
+        const QJsonObject message = QJsonDocument::fromJson(messages.first().toUtf8()).object();
+        QVERIFY(message.value(u"faults"_qs).toObject().value(u"lamp"_qs).isNull());
+    }
+
+    // Words a person reads: each lamp named, the power in plain words, which button is in
+    // force, the friendly name as the heading and the section's name as the id.
+    void pageSpeaksPlainly()
+    {
+        Fixture f;
+        ProjectorState state = inWords(u"On"_qs, u"Computer"_qs, u"Video mute ON"_qs,
+                                       u"1204, 1204"_qs, u"connected"_qs);
+        state.title = u"Room 12 <east>"_qs;
+        state.powerState = u"on"_qs;
+        state.lamps = {1204, 1204};
+        state.temperatures = {35.5, 41.0};
+        state.pictureMute = true;
+        state.soundMute = false;
+        f.projectors[0]->setState(state);
+        const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
+        QVERIFY(page.contains(u">Room 12 &lt;east&gt;</h1>"_qs));
+        QVERIFY(page.contains(u"<title>Room 12 &lt;east&gt; - VX62</title>"_qs));
+        QVERIFY(page.contains(u"id: <span>room-12</span>"_qs));
+        QVERIFY(
+            page.contains(u"<dt>Power</dt><dd data-state=\"power\" data-power=\"on\">On</dd>"_qs));
+        QVERIFY(page.contains(u">Lamp 1: 1,204 h, Lamp 2: 1,204 h</dd>"_qs));
+        QVERIFY(page.contains(u">35.5 \u00b0C, 41.0 \u00b0C</dd>"_qs));
+        QVERIFY(page.contains(u"<span id=\"status-label\">Last reply:</span>"_qs));
+        QVERIFY(page.contains(
+            u"data-action=\"power-on\" aria-label=\"POWER ON\" aria-pressed=\"true\""_qs));
+        QVERIFY(page.contains(
+            u"data-action=\"power-off\" aria-label=\"POWER OFF\" aria-pressed=\"false\""_qs));
+        QVERIFY(page.contains(
+            u"data-action=\"no-show-on\" aria-label=\"NO SHOW ON\" aria-pressed=\"true\""_qs));
+        QVERIFY(page.contains(
+            u"data-action=\"sound-mute-off\" aria-label=\"SOUND MUTE OFF\" aria-pressed=\"true\""_qs));
+        QVERIFY(!page.contains(
+            u"data-action=\"vol+\" aria-label=\"VOL plus\" data-hold=\"\" aria-pressed"_qs));
+
+        QStringList messages;
+        auto ws = f.openPage(f.origin(), {}, u"room-12"_qs, &messages);
+        QVERIFY(waitFor([&] { return !messages.isEmpty(); }));
+        const QJsonObject m = QJsonDocument::fromJson(messages.first().toUtf8()).object();
+        QCOMPARE(m.value(u"projector"_qs).toString(), u"room-12"_qs);
+        QCOMPARE(m.value(u"title"_qs).toString(), u"Room 12 <east>"_qs);
+        QCOMPARE(m.value(u"lamps"_qs).toArray(), (QJsonArray{1204, 1204}));
+        QCOMPARE(m.value(u"temperatures"_qs).toArray(), (QJsonArray{35.5, 41.0}));
+        QCOMPARE(m.value(u"temperature"_qs).toDouble(), 41.0);
+        QCOMPARE(m.value(u"pictureMute"_qs), QJsonValue(true));
+        QCOMPARE(m.value(u"soundMute"_qs), QJsonValue(false));
+        QVERIFY(!m.contains(u"secondsLeft"_qs)); // not warming, and not known
+    }
+
+    // A lost line: nothing the projector may have changed is claimed, and the page says since
+    // when the line is away.
+    void lostLineIsNoPowerState()
+    {
+        Fixture f;
+        ProjectorState state = inWords({}, {}, {}, u"1234"_qs, u"lost"_qs);
+        state.powerState = u"unknown"_qs;
+        state.lineSince = QDateTime(QDate(2026, 12, 14), QTime(2, 13, 5), QTimeZone::utc());
+        f.projectors[0]->setState(state);
+        const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
+        QVERIFY(page.contains(u"data-power=\"unknown\">unknown</dd>"_qs));
+        QVERIFY(page.contains(u"<dd data-state=\"input\">unknown</dd>"_qs));
+        QVERIFY(page.contains(u"<dd data-state=\"mutes\">unknown</dd>"_qs));
+        QVERIFY(page.contains(u"data-line=\"lost\">lost since 2026-12-14 02:13:05 UTC</dd>"_qs));
+        QVERIFY(!page.contains(u"aria-pressed=\"true\""_qs));
+
+        QStringList messages;
+        auto ws = f.openPage(f.origin(), {}, u"room-12"_qs, &messages);
+        QVERIFY(waitFor([&] { return !messages.isEmpty(); }));
+        const QJsonObject m = QJsonDocument::fromJson(messages.first().toUtf8()).object();
+        QCOMPARE(m.value(u"power"_qs).toString(), QString());
+        QCOMPARE(m.value(u"powerState"_qs).toString(), u"unknown"_qs);
+        QCOMPARE(m.value(u"line"_qs).toString(), u"lost"_qs);
+        QCOMPARE(m.value(u"lineSince"_qs).toString(), u"2026-12-14T02:13:05Z"_qs);
+        QVERIFY(m.value(u"pictureMute"_qs).isNull());
+        QVERIFY(m.value(u"temperature"_qs).isNull());
+    }
+
+    // A phone shows the everyday controls first; a technician's behind "More"; POWER OFF
+    // asks first.
+    void everydayControlsFirst()
+    {
+        Fixture f;
+        const QString page = QString::fromUtf8(f.request("GET", "/projector/room-12").body);
+        const qsizetype more = page.indexOf(u"<details class=\"more\" id=\"more\">"_qs);
+        QVERIFY(more > 0);
+        const qsizetype moreEnd = page.indexOf(u"</details>"_qs, more);
+        const auto inMore = [&](const char *action) {
+            const qsizetype at = page.indexOf(u"data-action=\""_qs + QLatin1String(action) + u'"');
+            return at > more && at < moreEnd;
+        };
+        for (const char *action : {"power-on", "power-off", "input-mode-set-pc", "pc-source-rgb",
+                                   "sound-mute-on", "no-show-on", "vol+", "freeze-on"})
+            QVERIFY2(!inMore(action), action);
+        for (const char *action :
+             {"menu-on", "brightness+", "power-management-ready", "on-start-on",
+              "picture-mode-real", "query-status", "query-lamps"})
+            QVERIFY2(inMore(action), action);
+        // Power first, then input, the mutes, the volume, freeze.
+        qsizetype last = -1;
+        for (const char *action : {"power-on", "input-mode-set-pc", "sound-mute-on", "no-show-on",
+                                   "vol+", "freeze-on", "menu-on"}) {
+            const qsizetype at = page.indexOf(u"data-action=\""_qs + QLatin1String(action) + u'"');
+            QVERIFY2(at > last, action);
+            last = at;
+        }
+        QVERIFY(page.contains(u"<dialog class=\"confirm\" id=\"confirm-off\""_qs));
+        QCOMPARE(page.count(u"data-confirm=\"power-off\""_qs), 1);
     }
 
     // --- without a password: loopback only, CSRF by token --------------------------------
@@ -484,7 +687,7 @@ private Q_SLOTS:
         QVERIFY2(href.startsWith("/projector/"), start.toUtf8());
         const Response page = f.request("GET", href);
         QCOMPARE(page.status, 200);
-        QVERIFY(page.body.contains("<h1>" + name.toHtmlEscaped().toUtf8() + "</h1>"));
+        QVERIFY(page.body.contains(">" + name.toHtmlEscaped().toUtf8() + "</h1>"));
         const Response pressed =
             f.request("POST", href + "/action/power-on", {"X-CSRF-Token: " + csrfOf(page.body)});
         QCOMPARE(pressed.status, 200);
@@ -779,13 +982,14 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !messages.isEmpty(); }));
         QJsonObject state = QJsonDocument::fromJson(messages.first().toUtf8()).object();
         QCOMPARE(state.value(u"type"_qs).toString(), u"state"_qs);
-        QCOMPARE(state.value(u"power"_qs).toString(), u"Power ON"_qs);
+        QCOMPARE(state.value(u"power"_qs).toString(), u"On"_qs);
         QVERIFY(f.projectors[0]->watchedNow);
         QVERIFY(!f.projectors[1]->watchedNow);
 
         // Live: a change anywhere reaches the open page.
         messages.clear();
-        f.projectors[0]->setState({u"Count down"_qs, {}, u"Video & Audio mute ON"_qs, {}, {}});
+        f.projectors[0]->setState(
+            inWords(u"Warming up"_qs, {}, u"Video & Audio mute ON"_qs, {}, {}));
         QVERIFY(waitFor([&] { return !messages.isEmpty(); }));
         state = QJsonDocument::fromJson(messages.first().toUtf8()).object();
         QCOMPARE(state.value(u"mutes"_qs).toString(), u"Video & Audio mute ON"_qs);

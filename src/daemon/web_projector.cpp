@@ -71,19 +71,38 @@ QString powerWords(Power power)
 {
     switch (power) {
     case Power::Off:
-        return QStringLiteral("Stand by");
+        return QStringLiteral("Standby");
     case Power::On:
-        return QStringLiteral("Power ON");
+        return QStringLiteral("On");
     case Power::Cooling:
         return QStringLiteral("Cooling down");
     case Power::Warming:
-        return QStringLiteral("Count down");
+        return QStringLiteral("Warming up");
     case Power::Failure:
-        return QStringLiteral("Power Fail");
+        return QStringLiteral("Power failure");
     case Power::Unknown:
         break;
     }
     return {};
+}
+
+QString powerKey(Power power)
+{
+    switch (power) {
+    case Power::Off:
+        return QStringLiteral("off");
+    case Power::On:
+        return QStringLiteral("on");
+    case Power::Cooling:
+        return QStringLiteral("cooling");
+    case Power::Warming:
+        return QStringLiteral("warming");
+    case Power::Failure:
+        return QStringLiteral("failure");
+    case Power::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
 }
 
 QString inputWords(Input input)
@@ -145,7 +164,7 @@ QString lineWords(Line line)
 
 } // namespace
 
-web::ProjectorState pageState(const StateValues &values)
+web::ProjectorState pageState(const StateValues &values, const QString &title)
 {
     web::ProjectorState state;
     state.power = powerWords(values.power);
@@ -153,6 +172,28 @@ web::ProjectorState pageState(const StateValues &values)
     state.mutes = muteWords(values.pictureMute, values.soundMute);
     state.lampHours = lampWords(values);
     state.line = lineWords(values.line);
+
+    state.title = title;
+    state.powerState = powerKey(values.power);
+    // The VX62 says that it counts down or cools, never for how much longer.
+    state.secondsLeft = std::nullopt;
+    state.pictureMute = values.pictureMute;
+    state.soundMute = values.soundMute;
+    if (values.lampHours)
+        state.lamps.assign(std::max<std::size_t>(values.lampsLit.size(), 1), *values.lampHours);
+    if (values.temperatures)
+        state.temperatures.assign(values.temperatures->begin(), values.temperatures->end());
+    using web::Trouble;
+    const auto fault = [&](Trouble kind, Fault from) {
+        state.faults[std::size_t(kind)] = values.fault(from);
+    };
+    fault(Trouble::Temperature, Fault::Temperature);
+    fault(Trouble::Fan, Fault::Fan);
+    fault(Trouble::Lamp, Fault::Lamp);
+    fault(Trouble::Cover, Fault::Cover);
+    fault(Trouble::Filter, Fault::Filter);
+    if (values.line != Line::Unknown)
+        state.lineSince = values.lineSinceWall;
     return state;
 }
 
@@ -231,10 +272,10 @@ private:
 WebProjector::WebProjector(Projector &projector, Fleet *fleet)
     : m_projector(&projector), m_fleet(fleet)
 {
-    // Only what the page shows: the temperatures and the faults are not on it.
     static constexpr ProjectorState::Parts Shown =
         ProjectorState::PowerPart | ProjectorState::InputPart | ProjectorState::MutesPart |
-        ProjectorState::LampsPart | ProjectorState::LinePart;
+        ProjectorState::LampsPart | ProjectorState::LinePart | ProjectorState::FaultsPart |
+        ProjectorState::TemperaturesPart;
     connect(&projector.state(), &ProjectorState::changed, this,
             [this](ProjectorState::Parts parts) {
                 if (parts & Shown)
@@ -265,9 +306,11 @@ web::ProjectorState WebProjector::state() const
     if (!m_projector)
         return {};
     const StateValues &values = m_projector->state().values();
-    web::ProjectorState state = pageState(values);
-    // The fleet view's.
     const ProjectorConfig &config = m_projector->config();
+    const QByteArray &friendly = config.identity.name;
+    web::ProjectorState state =
+        pageState(values, friendly.isEmpty() ? name() : QString::fromUtf8(friendly));
+    // The fleet view's.
     state.groups = config.groups;
     if (m_fleet) {
         for (const Warning &w : m_fleet->warnings(config.name))

@@ -48,8 +48,8 @@ private:
     bool m_watched = false;
 };
 
-// The state model in the page's words.
-web::ProjectorState pageState(const StateValues &values);
+// The state model in the page's words; `title` is the projector's friendly name.
+web::ProjectorState pageState(const StateValues &values, const QString &title = {});
 
 // The automatic groups a projector is in now, from its values, its warnings and the lamp
 // hours it is due at.

@@ -36,8 +36,10 @@ def row_state(driver, name, key):
 
 
 def warnings(driver):
-    return [(e.get_attribute("data-warning"), e.get_attribute("data-warning-of"))
-            for e in driver.find_elements(By.CSS_SELECTOR, ".warning-list [data-warning]")]
+    # Read in one step: the list may be rebuilt between two calls.
+    return [tuple(w) for w in driver.execute_script(
+        "return [...document.querySelectorAll('.warning-list [data-warning]')]"
+        ".map(e => [e.dataset.warning, e.dataset.warningOf]);")]
 
 
 def axe_clean(driver, what):

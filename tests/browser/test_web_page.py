@@ -160,6 +160,39 @@ def state(driver, key):
     return driver.find_element(By.CSS_SELECTOR, f'[data-state="{key}"]').text
 
 
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "axe", "node_modules",
+                   "axe-core", "axe.min.js")
+
+
+def check_axe(driver, what):
+    """axe-core on the page as it stands: every violation is a failure, printed."""
+    if not os.path.exists(AXE):
+        raise AssertionError(f"{AXE} is missing: run scripts/setup")
+    with open(AXE, encoding="utf-8") as f:
+        driver.execute_script(f.read())
+    driver.set_script_timeout(30)
+    result = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document).then(r => done(r.violations.map(v => ({id: v.id, impact: v.impact,"
+        " help: v.help, nodes: v.nodes.map(n => n.html.slice(0, 120))}))),"
+        " e => done([{id: 'axe failed', help: String(e), nodes: []}]));")
+    for v in result:
+        print(f"axe: {what}: {v['id']} ({v.get('impact')}): {v['help']}")
+        for node in v["nodes"]:
+            print(f"    {node}")
+    assert not result, f"axe-core found {len(result)} violations on {what}"
+    print(f"ok: axe-core finds no violation on {what}")
+
+
+def power_off(driver):
+    """POWER OFF asks first; this confirms."""
+    driver.find_element(By.CSS_SELECTOR, '[data-action="power-off"]').click()
+    confirm = wait_until("the confirmation", lambda: [
+        e for e in driver.find_elements(By.CSS_SELECTOR, '[data-confirm="power-off"]')
+        if e.is_displayed()])
+    confirm[0].click()
+
+
 def pjlink(port, command):
     with socket.create_connection(("127.0.0.1", port), 5) as s:
         s.settimeout(6)
@@ -183,12 +216,24 @@ def check_power_and_hold(args, sims, daemon, pj_ports, shots):
         driver.find_element(By.CSS_SELECTOR, '[data-action="power-on"]').click()
         wait_until("C00 on room-12's line", lambda: sims[0].received("C00", clicked))
         assert not sims[1].received("C00"), "room-14 got room-12's command"
-        wait_until("the count-down", lambda: "Count down" in state(driver, "power"))
-        wait_until("power on", lambda: "Power ON" in state(driver, "power"), timeout=15)
-        print("ok: POWER ON sent C00; the page showed the count-down, then Power ON")
+        wait_until("the warm-up", lambda: state(driver, "power").startswith("Warming up"))
+        shown = time.monotonic()
+        sent = sims[0].received("C00", clicked)[0]
+        # Meanwhile the projector takes nothing but POWER and the queries: those look refused.
+        vol = driver.find_element(By.CSS_SELECTOR, '[data-action="vol+"]')
+        on = driver.find_element(By.CSS_SELECTOR, '[data-action="power-on"]')
+        assert vol.get_attribute("aria-disabled") == "true", vol.get_attribute("outerHTML")
+        assert on.get_attribute("aria-disabled") is None
+        assert on.get_attribute("aria-pressed") == "true"
+        assert "Warming up" in state(driver, "refusal"), state(driver, "refusal")
+        print(f"ok: POWER ON: C00 on the line, 'Warming up' shown {shown - sent:.3f} s later; "
+              "VOL looked refused meanwhile")
+        assert shown - sent < 0.9, shown - sent
+        wait_until("power on", lambda: state(driver, "power") == "On", timeout=15)
+        assert vol.get_attribute("aria-disabled") is None
+        print("ok: then On, and every button is offered again")
 
         # Hold VOL + for one second: about four C09 (at the press, then every 250 ms).
-        vol = driver.find_element(By.CSS_SELECTOR, '[data-action="vol+"]')
         pressed = time.monotonic()
         ActionChains(driver).click_and_hold(vol).pause(1.0).release(vol).perform()
         released = time.monotonic()
@@ -256,8 +301,14 @@ def check_narrow(daemon, shots):
                 "return document.documentElement.scrollWidth") <= width, "scrolls sideways"
             assert not overflow, overflow
             # Every control is reachable with Tab, and each has a name.
+            if path == "/":
+                check_axe(driver, "the start page")
+            else:
+                check_axe(driver, "the projector page")
+            # What a keyboard can reach: every control shown ("More" and the dialog closed).
             controls = driver.execute_script(
-                "return Array.from(document.querySelectorAll('a, button, input')).length")
+                "return Array.from(document.querySelectorAll('a, button, input, summary'))"
+                ".filter(e => e.checkVisibility()).length")
             reached = set()
             # Tabbing starts from the top; a click on the body could land on a link.
             driver.execute_script("document.activeElement.blur();"
@@ -268,6 +319,9 @@ def check_narrow(daemon, shots):
                 reached.add(driver.execute_script(
                     "const e = document.activeElement;"
                     "return e.dataset.action || e.getAttribute('href') || e.textContent;"))
+            if path != "/":
+                height = driver.execute_script("return document.documentElement.scrollHeight")
+                print(f"ok: the projector page is {height} px tall at 360 px wide")
             unnamed = driver.execute_script(
                 "return Array.from(document.querySelectorAll('button'))"
                 ".filter(b => !(b.getAttribute('aria-label') || b.textContent.trim())).length")
@@ -300,6 +354,7 @@ def check_password(args, sims):
                            lambda: driver.find_elements(By.CSS_SELECTOR,
                                                         'input[type="password"]'))
         print("ok: with a password, the page asks for it")
+        check_axe(driver, "the sign-in page")
         # A POST without the session cookie is refused, and nothing is sent.
         before = len(sims[0].received("C02"))
         request = urllib.request.Request(daemon.base + "/projector/room-12/action/power-off",
@@ -324,7 +379,7 @@ def check_password(args, sims):
                    lambda: driver.find_elements(By.CSS_SELECTOR, '[data-action="power-off"]'))
         driver.get(daemon.base + "/projector/room-12")
         wait_until("the live connection", lambda: state(driver, "connection") == "connected")
-        driver.find_element(By.CSS_SELECTOR, '[data-action="power-off"]').click()
+        power_off(driver)
         wait_until("C02", lambda: len(sims[0].received("C02")) > before)
         print("ok: signed in, POWER OFF reached the line")
 
@@ -333,7 +388,7 @@ def check_password(args, sims):
         wait_until("the page back after a reload",
                    lambda: state(driver, "connection") == "connected", timeout=15)
         before = len(sims[0].received("C02"))
-        driver.find_element(By.CSS_SELECTOR, '[data-action="power-off"]').click()
+        power_off(driver)
         wait_until("C02 after the reload", lambda: len(sims[0].received("C02")) > before)
         assert "/projector/room-12" in driver.current_url, driver.current_url
         print("ok: a reload kept the session and the open page")
@@ -372,6 +427,131 @@ def check_password(args, sims):
         daemon.stop()
 
 
+def phone_shot(driver, shots, name):
+    """What a 390 x 844 phone shows first."""
+    if not shots:
+        return
+    driver.execute_script("window.scrollTo(0, 0); document.activeElement.blur()")
+    assert driver.save_screenshot(os.path.join(shots, name)), name
+
+
+def check_phone(args, shots):
+    """A technician's phone: trouble on top, a warm-up, a lost line, POWER OFF confirmed,
+    "More" remembered, and a page that has lost the daemon saying so."""
+    sims = [Sim(args.sim, "--temperature-warning", "--countdown", "500"),
+            Sim(args.sim, "--countdown", "60000"),
+            Sim(args.sim)]
+    web = free_port()
+    config = ("[room-21]\nname = Room 21, east wing\n"
+              f"device = {sims[0].device}\nlisten = 127.0.0.1:{free_port()}\n\n"
+              f"[room-22]\ndevice = {sims[1].device}\nlisten = 127.0.0.1:{free_port()}\n\n"
+              f"[room-23]\ndevice = {sims[2].device}\nlisten = 127.0.0.1:{free_port()}\n\n"
+              f"[web]\nlisten = 127.0.0.1:{web}\n")
+    daemon = Daemon(args.vx62d, config, web)
+    driver = browser(390, 844, phone=True)
+    try:
+        # Trouble on top, in words: the projector reports overheating once it is on.
+        driver.get(daemon.base + "/projector/room-21")
+        wait_until("the live connection", lambda: state(driver, "connection") == "connected")
+        heading = driver.find_element(By.TAG_NAME, "h1").text
+        assert heading == "Room 21, east wing", heading
+        assert "room-21" in driver.find_element(By.CSS_SELECTOR, "header .id").text
+        height = driver.execute_script("return document.documentElement.scrollHeight")
+        print(f"ok: the friendly name is the heading; the page is {height} px tall at 390 px")
+        driver.find_element(By.CSS_SELECTOR, '[data-action="power-on"]').click()
+        wait_until("the warning on top", lambda: "Temperature high" in state(driver, "trouble"),
+                   timeout=15)
+        wait_until("power on", lambda: state(driver, "power") == "On", timeout=15)
+        warning = driver.find_element(By.CSS_SELECTOR, '[data-state="trouble"] .level-1')
+        top = warning.rect["y"]
+        assert top < driver.find_element(By.CSS_SELECTOR, '[data-state="power"]').rect["y"]
+        assert top < 200, top
+        announced = state(driver, "announce")
+        assert "Temperature high" in announced, announced
+        print(f"ok: 'Temperature high' on top ({top:.0f} px down) and announced: {announced!r}")
+        check_axe(driver, "the projector page with a warning")
+        phone_shot(driver, shots, "web-phone-warning.png")
+
+        # POWER OFF asks first: nothing goes until it is confirmed; Escape or Cancel keeps on.
+        before = len(sims[0].received("C02"))
+        off = driver.find_element(By.CSS_SELECTOR, '[data-action="power-off"]')
+        off.click()
+        dialog = driver.find_element(By.ID, "confirm-off")
+        wait_until("the confirmation", dialog.is_displayed)
+        check_axe(driver, "the POWER OFF confirmation")
+        driver.find_element(By.CSS_SELECTOR, "[data-cancel]").click()
+        wait_until("the dialog closed", lambda: not dialog.is_displayed())
+        time.sleep(0.5)
+        assert len(sims[0].received("C02")) == before, "POWER OFF went without confirmation"
+        power_off(driver)
+        wait_until("C02 once confirmed", lambda: len(sims[0].received("C02")) > before)
+        print("ok: POWER OFF asked first; Cancel sent nothing, confirming sent C02")
+
+        # "More" keeps the technician's buttons, and stays as it was left.
+        def query_shown():
+            return driver.execute_script(
+                "return document.querySelector('[data-action=\"query-status\"]')"
+                ".checkVisibility()")
+        assert not query_shown()
+        driver.find_element(By.CSS_SELECTOR, "#more summary").click()
+        wait_until("More open", query_shown)
+        driver.refresh()
+        wait_until("the live connection", lambda: state(driver, "connection") == "connected")
+        assert query_shown()
+        driver.find_element(By.CSS_SELECTOR, "#more summary").click()
+        print("ok: More opened, and was still open after a reload")
+
+        # A warm-up: said at once, the buttons the projector refuses look refused and say why.
+        driver.get(daemon.base + "/projector/room-22")
+        wait_until("the live connection", lambda: state(driver, "connection") == "connected")
+        wait_until("standby", lambda: state(driver, "power") == "Standby", timeout=15)
+        clicked = time.monotonic()
+        driver.find_element(By.CSS_SELECTOR, '[data-action="power-on"]').click()
+        wait_until("the warm-up", lambda: state(driver, "power").startswith("Warming up"))
+        print(f"ok: 'Warming up' {time.monotonic() - clicked:.3f} s after the click")
+        freeze = driver.find_element(By.CSS_SELECTOR, '[data-action="freeze-on"]')
+        assert freeze.get_attribute("aria-disabled") == "true"
+        check_axe(driver, "the projector page warming up")
+        phone_shot(driver, shots, "web-phone-warming.png")
+        freeze.click()
+        time.sleep(0.3)
+        assert "Warming up" in state(driver, "status"), state(driver, "status")
+        assert not [t for t, line in sims[1].lines if "<- C" in line and "<- CR" not in line
+                    and "<- C00" not in line], "a refused button was sent"
+        print("ok: FREEZE looked refused while warming up, said why, and sent nothing")
+
+        # A lost line is not a power state.
+        driver.get(daemon.base + "/projector/room-23")
+        wait_until("the live connection", lambda: state(driver, "connection") == "connected")
+        wait_until("standby", lambda: state(driver, "power") == "Standby", timeout=15)
+        sims[2].stop()
+        wait_until("the line lost", lambda: state(driver, "line").startswith("lost since"),
+                   timeout=30)
+        for key in ("power", "input", "mutes"):
+            assert state(driver, key) == "unknown", (key, state(driver, key))
+        assert driver.find_element(By.CSS_SELECTOR, '[data-action="power-on"]') \
+            .get_attribute("aria-pressed") == "false"
+        print(f"ok: with the line lost the page says power, input and mutes unknown, "
+              f"'{state(driver, 'line')}'")
+        check_axe(driver, "the projector page with the line lost")
+        phone_shot(driver, shots, "web-phone-line-lost.png")
+
+        # The daemon goes away: the buttons say so instead of doing nothing.
+        daemon.stop()
+        wait_until("the page told", lambda: "No connection" in state(driver, "refusal"))
+        on = driver.find_element(By.CSS_SELECTOR, '[data-action="power-on"]')
+        assert on.get_attribute("aria-disabled") == "true"
+        on.click()
+        assert "no connection" in state(driver, "status").lower(), state(driver, "status")
+        print("ok: without the daemon, the buttons look refused and say 'No connection'")
+    finally:
+        driver.quit()
+        shutil.rmtree(driver.profile, ignore_errors=True)
+        daemon.stop()
+        for sim in sims:
+            sim.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vx62d", required=True)
@@ -395,6 +575,7 @@ def main():
         check_narrow(daemon, args.screenshots)
     finally:
         daemon.stop()
+    check_phone(args, args.screenshots)
     try:
         check_password(args, sims)
     finally:

@@ -19,6 +19,43 @@ namespace {
 // A page that reads nothing cannot make the daemon keep its state messages for ever.
 constexpr qint64 MaxPageBacklog = 256 * 1024;
 
+QJsonValue optionalBool(std::optional<bool> value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+// What the projector page shows beyond the words.
+void addPageFields(QJsonObject &object, const ProjectorState &s, const QString &name)
+{
+    object.insert(QStringLiteral("title"), s.title.isEmpty() ? name : s.title);
+    object.insert(QStringLiteral("powerState"),
+                  s.powerState.isEmpty() ? QStringLiteral("unknown") : s.powerState);
+    if (s.secondsLeft && (s.powerState == u"warming" || s.powerState == u"cooling"))
+        object.insert(QStringLiteral("secondsLeft"), *s.secondsLeft);
+    object.insert(QStringLiteral("pictureMute"), optionalBool(s.pictureMute));
+    object.insert(QStringLiteral("soundMute"), optionalBool(s.soundMute));
+    QJsonArray lamps;
+    for (const int hours : s.lamps)
+        lamps.append(hours);
+    object.insert(QStringLiteral("lamps"), lamps);
+    QJsonArray temperatures;
+    for (const double degrees : s.temperatures)
+        temperatures.append(degrees);
+    object.insert(QStringLiteral("temperatures"), temperatures);
+    object.insert(QStringLiteral("temperature"),
+                  s.temperatures.empty() ? QJsonValue(QJsonValue::Null)
+                                         : QJsonValue(*std::ranges::max_element(s.temperatures)));
+    static const char *const kinds[TroubleKinds] = {"temperature", "fan", "lamp", "cover",
+                                                    "filter"};
+    QJsonObject faults;
+    for (std::size_t i = 0; i < TroubleKinds; ++i)
+        faults.insert(QString::fromLatin1(kinds[i]),
+                      s.faults[i] ? QJsonValue(*s.faults[i]) : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("faults"), faults);
+    object.insert(QStringLiteral("lineSince"),
+                  s.lineSince.isValid() ? s.lineSince.toUTC().toString(Qt::ISODate) : QString());
+}
+
 QJsonObject stateObject(const ProjectorView &view)
 {
     const ProjectorState s = view.state();
@@ -31,6 +68,7 @@ QJsonObject stateObject(const ProjectorView &view)
         {QStringLiteral("lamp"), s.lampHours},
         {QStringLiteral("line"), s.line},
     };
+    addPageFields(object, s, view.name());
     // The fleet view's.
     QJsonArray warnings;
     for (const PageWarning &w : s.warnings)

@@ -13,11 +13,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace vx62::daemon::web {
+
+// The projector's own trouble reports, in the order the page names them.
+enum class Trouble : quint8 { Temperature, Fan, Lamp, Cover, Filter };
+inline constexpr std::size_t TroubleKinds = 5;
 
 // The building's view of a projector: what is wrong with it and what runs next.
 struct PageWarning
@@ -41,11 +46,24 @@ struct PageRun
 // Live values, as words a person reads. Empty: not known yet.
 struct ProjectorState
 {
-    QString power;     // the decoder's CR0 words, e.g. "Power ON", "Count down"
+    QString power;     // "On", "Standby", "Warming up", "Cooling down", "Power failure"
     QString input;     // CR1's words
     QString mutes;     // CRA's words
     QString lampHours; // hours of use
-    QString line;      // "connected", "lost", "back"
+    QString line;      // "connected", "no reply", "lost", "not open"
+
+    // What the projector page shows besides; initialised, like the fleet view's below.
+    QString title = {};      // the configured friendly name; the id when none
+    QString powerState = {}; // "on", "off", "warming", "cooling", "failure", "unknown"
+    // Of a warm-up or cool-down, where it can be known.
+    std::optional<int> secondsLeft = std::nullopt;
+    std::optional<bool> pictureMute = std::nullopt;
+    std::optional<bool> soundMute = std::nullopt;
+    std::vector<int> lamps = {};           // hours, one per lamp in use; empty when unknown
+    std::vector<double> temperatures = {}; // °C per sensor; empty when unknown
+    // 0 ok, 1 warning, 2 error; unset when unknown.
+    std::array<std::optional<int>, TroubleKinds> faults = {};
+    QDateTime lineSince = {}; // when the line entered its present state; invalid when unknown
 
     // The fleet view's; initialised, so that a brace list of the words above still builds.
     std::vector<PageWarning> warnings = {};
@@ -55,6 +73,16 @@ struct ProjectorState
 
     bool operator==(const ProjectorState &) const = default;
 };
+
+// The trouble in a person's words, the worst first: {level, words}. A power failure counts
+// as an error; a lost line is not the projector's trouble and is not among them.
+struct TroubleWords
+{
+    int level = 0; // 1 warning, 2 error
+    QString words;
+    bool operator==(const TroubleWords &) const = default;
+};
+std::vector<TroubleWords> troubleOf(const ProjectorState &state);
 
 class ProjectorView : public QObject
 {

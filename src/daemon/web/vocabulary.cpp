@@ -29,12 +29,14 @@ struct SectionPlan
     const char *id;
     const char *heading;
     std::vector<RowPlan> rows;
+    bool more = false;
 };
 
 // The panel's groups, top to bottom, left to right.
 std::vector<SectionPlan> plans()
 {
     return {
+        // What a room needs every day, first.
         {"power", "POWER", {{"", {"power-on", "power-off"}}}},
         {"input", "INPUT MODE SET", {{"", {"input-mode-set-pc", "input-mode-set-video"}}}},
         {"source",
@@ -43,32 +45,38 @@ std::vector<SectionPlan> plans()
           {"Video", {"video-source-video", "video-source-s-video"}}}},
         {"sound-mute", "SOUND MUTE", {{"", {"sound-mute-on", "sound-mute-off"}}}},
         {"no-show", "NO SHOW", {{"", {"no-show-on", "no-show-off"}}}},
+        {"vol", "VOL", {{"", {"vol+", "vol-"}}}},
         {"freeze", "FREEZE", {{"", {"freeze-on", "freeze-off"}}}},
-        {"av-size", "AV Size", {{"", {"av-size-regular", "av-size-wide"}}}},
-        {"menu", "MENU", {{"", {"menu-on", "menu-off"}}}},
+        // Behind "More": the picture's adjustments, the projector's own menu, and a
+        // technician's.
+        {"av-size", "AV Size", {{"", {"av-size-regular", "av-size-wide"}}}, true},
+        {"menu", "MENU", {{"", {"menu-on", "menu-off"}}}, true},
         {"cursor",
          "Cursor",
-         {{"", {"cursor-up", "cursor-left", "select", "cursor-right", "cursor-down"}}}},
-        {"vol", "VOL", {{"", {"vol+", "vol-"}}}},
-        {"brightness", "Brightness", {{"", {"brightness+", "brightness-"}}}},
-        {"d-zoom", "D.Zoom", {{"", {"d-zoom+", "d-zoom-"}}}},
-        {"keystone", "Keystone", {{"", {"keystone+", "keystone-"}}}},
-        {"image", "Image", {{"", {"a-image", "image", "p-timer", "display-clear"}}}},
+         {{"", {"cursor-up", "cursor-left", "select", "cursor-right", "cursor-down"}}},
+         true},
+        {"brightness", "Brightness", {{"", {"brightness+", "brightness-"}}}, true},
+        {"d-zoom", "D.Zoom", {{"", {"d-zoom+", "d-zoom-"}}}, true},
+        {"keystone", "Keystone", {{"", {"keystone+", "keystone-"}}}, true},
+        {"image", "Image", {{"", {"a-image", "image", "p-timer", "display-clear"}}}, true},
         {"power-management",
          "Power management",
-         {{"", {"power-management-off", "power-management-ready", "power-management-down"}}}},
+         {{"", {"power-management-off", "power-management-ready", "power-management-down"}}},
+         true},
         {"picture-mode",
          "Picture mode",
          {{"",
            {"picture-mode-stand", "picture-mode-real", "picture-mode-cinema", "picture-mode-image1",
             "picture-mode-image2", "picture-mode-image3", "picture-mode-image4",
-            "picture-mode-breen-b", "picture-mode-dynamic"}}}},
-        {"on-start", "ON Start", {{"", {"on-start-on", "on-start-off", "c01"}}}},
+            "picture-mode-breen-b", "picture-mode-dynamic"}}},
+         true},
+        {"on-start", "ON Start", {{"", {"on-start-on", "on-start-off", "c01"}}}, true},
         {"query",
          "Status queries",
          {{"",
            {"query-status", "query-mode", "query-l-time", "query-setting", "query-temp",
-            "query-mute", "query-lamps", "query-identity", "query-pressure"}}}},
+            "query-mute", "query-lamps", "query-identity", "query-pressure"}}},
+         true},
     };
 }
 
@@ -118,7 +126,8 @@ std::vector<PageSection> build()
 {
     std::vector<PageSection> sections;
     for (const SectionPlan &plan : plans()) {
-        PageSection section{QString::fromLatin1(plan.id), QString::fromLatin1(plan.heading), {}};
+        PageSection section{
+            QString::fromLatin1(plan.id), QString::fromLatin1(plan.heading), {}, plan.more};
         for (const RowPlan &rowPlan : plan.rows) {
             PageRow row{QString::fromLatin1(rowPlan.heading), {}};
             for (const QString &action : rowPlan.actions) {

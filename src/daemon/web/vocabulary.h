@@ -37,9 +37,10 @@ struct PageSection
     QString id; // a short name for styling and scripts: "power", "cursor"
     QString heading;
     std::vector<PageRow> rows;
+    bool more = false; // a technician's: behind the page's "More"
 };
 
-// Every action but typed text, once, in the panel's groups.
+// Every action but typed text, once, in the panel's groups, the everyday ones first.
 const std::vector<PageSection> &pageSections();
 // The control of `action`, or nullptr for a name the page does not know.
 const PageControl *findControl(QStringView action);

@@ -114,6 +114,8 @@
         row.hidden = !inGroup(s, filter);
     }
 
+    let shownWarnings = null;
+
     // The warnings on top: errors first, then the newest.
     function showWarnings() {
         const list = document.querySelector('.warning-list');
@@ -126,6 +128,13 @@
         }
         all.sort((a, b) => (Number(b.w.level) - Number(a.w.level)) ||
             String(b.w.since).localeCompare(String(a.w.since)));
+        // Built anew only when it says something new: a focused link keeps its focus, and a
+        // page over many projectors does not redraw the list at every batch.
+        const shown = JSON.stringify(all.map((e) => [e.name, e.title, e.w.kind, e.w.level,
+            e.w.words, e.w.since]));
+        if (shown === shownWarnings)
+            return;
+        shownWarnings = shown;
         const items = all.map((entry) => {
             const li = document.createElement('li');
             li.dataset.warning = String(entry.w.kind);

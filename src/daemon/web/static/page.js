@@ -11,14 +11,15 @@
     if (page !== 'start' && page !== 'projector')
         return;
     const projector = body.dataset.projector || '';
-    const csrfMeta = document.querySelector('meta[name="csrf-token"]');
-    const csrf = csrfMeta ? csrfMeta.content : '';
     const HEARTBEAT_MS = 200;
 
     let socket = null;
     let retry = 1000;
     let held = null;      // the button being held
     let heartbeat = null;
+    let connected = false;
+    let everConnected = false;
+    let lastState = null; // the projector page's latest state message
 
     function setText(element, text) {
         element.textContent = text === undefined || text === null ? '' : String(text);
@@ -41,6 +42,10 @@
     }
 
     function showState(message) {
+        if (page === 'projector') {
+            showProjector(message);
+            return;
+        }
         const values = {
             power: message.power, input: message.input, mutes: message.mutes,
             lamp: message.lamp, line: message.line,
@@ -51,6 +56,165 @@
                     setText(e, value);
             }
         }
+    }
+
+    // --- the projector page --------------------------------------------------------------
+
+    const TROUBLE = {
+        // kind: [warning, error]
+        temperature: ['Temperature high', 'Temperature too high'],
+        fan: ['Fan trouble', 'Fan failure'],
+        lamp: ['A lamp has failed', 'Lamp failure'],
+        cover: ['Cover open', 'Cover open'],
+        filter: ['Filter needs cleaning', 'Filter blocked'],
+    };
+    const ALWAYS_TAKEN = new Set(['power-on', 'power-off']);
+
+    function one(key) {
+        return document.querySelector('[data-state="' + key + '"]');
+    }
+
+    function troubleOf(message) {
+        const all = [];
+        if (message.powerState === 'failure')
+            all.push({ level: 2, words: 'Power failure' });
+        const faults = message.faults || {};
+        for (const [kind, words] of Object.entries(TROUBLE)) {
+            const level = Math.min(Number(faults[kind]) || 0, 2);
+            if (level >= 1)
+                all.push({ level: level, words: words[level - 1] });
+        }
+        return all.sort((a, b) => b.level - a.level);
+    }
+
+    function sinceWords(iso) {
+        const when = new Date(iso);
+        if (!iso || isNaN(when.getTime()))
+            return '';
+        const today = new Date().toDateString() === when.toDateString();
+        return ' since ' + (today ? when.toLocaleTimeString() : when.toLocaleString());
+    }
+
+    function powerWords(message) {
+        let words = message.power || 'unknown';
+        if (Number.isInteger(message.secondsLeft) &&
+            (message.powerState === 'warming' || message.powerState === 'cooling'))
+            words += ', ' + message.secondsLeft + ' s left';
+        return words;
+    }
+
+    function lampWords(lamps) {
+        if (!Array.isArray(lamps) || lamps.length === 0)
+            return 'unknown';
+        return lamps.map((hours, i) => 'Lamp ' + (i + 1) + ': ' +
+                         Number(hours).toLocaleString('en') + ' h').join(', ');
+    }
+
+    function temperatureWords(degrees) {
+        if (!Array.isArray(degrees) || degrees.length === 0)
+            return 'unknown';
+        return degrees.map((c) => Number(c).toFixed(1) + ' \u00b0C').join(', ');
+    }
+
+    // Which buttons the projector refuses now, and why; null when it takes them all.
+    function refusal(message) {
+        if (!connected)
+            return { why: everConnected ? 'No connection \u2014 trying again' : 'Connecting\u2026',
+                     all: true };
+        if (message && message.powerState === 'warming')
+            return { why: 'Warming up: the projector takes only POWER and the status queries ' +
+                          'until it is on.', keep: new Set(['power-on', 'power-off']) };
+        if (message && message.powerState === 'cooling')
+            return { why: 'Cooling down: the projector takes nothing but the status queries ' +
+                          'until it is in standby.', keep: new Set() };
+        return null;
+    }
+
+    function showRefusal() {
+        const refused = refusal(lastState);
+        const note = one('refusal');
+        if (note) {
+            setText(note, refused ? refused.why : '');
+            note.hidden = !refused;
+            note.classList.toggle('offline', Boolean(refused && refused.all));
+        }
+        for (const button of document.querySelectorAll('button[data-action]')) {
+            const off = refused !== null && (refused.all ||
+                (!button.classList.contains('query') && !refused.keep.has(button.dataset.action)));
+            if (off) {
+                button.setAttribute('aria-disabled', 'true');
+                button.setAttribute('aria-describedby', 'refusal');
+            } else {
+                button.removeAttribute('aria-disabled');
+                button.removeAttribute('aria-describedby');
+            }
+        }
+    }
+
+    function setPressed(action, pressed) {
+        for (const b of document.querySelectorAll('button[data-action]')) {
+            if (b.dataset.action === action)
+                b.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+        }
+    }
+
+    function announce(text) {
+        const region = one('announce');
+        if (region && text)
+            setText(region, text);
+    }
+
+    function showProjector(message) {
+        if (message.projector !== projector)
+            return;
+        const before = lastState;
+        lastState = message;
+        const title = one('title');
+        if (title && message.title)
+            setText(title, message.title);
+        const power = one('power');
+        setText(power, powerWords(message));
+        power.dataset.power = message.powerState || 'unknown';
+        setText(one('input'), message.input || 'unknown');
+        setText(one('mutes'), message.mutes || 'unknown');
+        setText(one('lamp'), lampWords(message.lamps));
+        setText(one('temperature'), temperatureWords(message.temperatures));
+        const line = one('line');
+        setText(line, (message.line || 'unknown') +
+                (message.line && message.line !== 'connected' ? sinceWords(message.lineSince) : ''));
+        line.dataset.line = message.line || '';
+
+        const trouble = troubleOf(message);
+        const box = one('trouble');
+        box.replaceChildren(...trouble.map((t) => {
+            const p = document.createElement('p');
+            p.className = 'level-' + t.level;
+            setText(p, t.words);
+            return p;
+        }));
+        box.hidden = trouble.length === 0;
+
+        const up = message.powerState === 'on' || message.powerState === 'warming';
+        const down = message.powerState === 'off' || message.powerState === 'cooling';
+        setPressed('power-on', up);
+        setPressed('power-off', down);
+        setPressed('sound-mute-on', message.soundMute === true);
+        setPressed('sound-mute-off', message.soundMute === false);
+        setPressed('no-show-on', message.pictureMute === true);
+        setPressed('no-show-off', message.pictureMute === false);
+        showRefusal();
+
+        if (!before)
+            return;
+        const said = [];
+        if (before.power !== message.power)
+            said.push('Power: ' + powerWords(message));
+        if (before.line !== message.line)
+            said.push('Line: ' + (message.line || 'unknown'));
+        const words = trouble.map((t) => t.words).join(', ');
+        if (words !== troubleOf(before).map((t) => t.words).join(', '))
+            said.push(words ? words : 'No trouble reported');
+        announce(said.join('. '));
     }
 
     function send(message) {
@@ -69,7 +233,10 @@
         socket = new WebSocket(url);
         socket.addEventListener('open', () => {
             retry = 1000;
+            connected = true;
+            everConnected = true;
             showConnection('connected');
+            showRefusal();
         });
         socket.addEventListener('message', (event) => {
             let message;
@@ -87,6 +254,8 @@
         });
         socket.addEventListener('close', (event) => {
             stopHold(false);
+            connected = false;
+            showRefusal();
             // 4001-4099: the session ended; the reason is the word the sign-in page explains.
             if (event.code >= 4001 && event.code <= 4099) {
                 signInAgain('/login?ended=' + encodeURIComponent(event.reason) + '&next=' +
@@ -119,16 +288,64 @@
             .catch(() => connect());
     }
 
-    // A click without the socket still works, as a POST with the page's CSRF token.
+    // Without the socket the daemon is most likely away: the button says so rather than
+    // trying a way that would fail the same.
     function click(action) {
-        if (send({ type: 'click', action: action }))
+        if (!send({ type: 'click', action: action }))
+            showStatus('not sent: no connection \u2014 trying again');
+    }
+
+    // A refused button stays focusable and says why instead of sending.
+    function refused(button) {
+        if (button.getAttribute('aria-disabled') !== 'true')
+            return false;
+        const note = one('refusal');
+        showStatus('not sent: ' + (note ? note.textContent : 'refused'));
+        return true;
+    }
+
+    const confirmOff = document.getElementById('confirm-off');
+    let confirmFrom = null;
+
+    function askPowerOff(button) {
+        if (!confirmOff || typeof confirmOff.showModal !== 'function') {
+            click('power-off');
             return;
-        fetch(body.dataset.path + '/action/' + encodeURIComponent(action), {
-            method: 'POST',
-            credentials: 'same-origin',
-            headers: { 'X-CSRF-Token': csrf },
-        }).then((r) => r.json()).then((m) => showStatus(m.status))
-            .catch(() => showStatus('not sent: no connection'));
+        }
+        confirmFrom = button;
+        confirmOff.showModal();
+        confirmOff.querySelector('[data-cancel]').focus();
+    }
+
+    if (confirmOff) {
+        confirmOff.querySelector('[data-confirm]').addEventListener('click', (event) => {
+            confirmOff.close();
+            click(event.currentTarget.dataset.confirm);
+        });
+        confirmOff.querySelector('[data-cancel]').addEventListener('click',
+                                                                  () => confirmOff.close());
+        confirmOff.addEventListener('close', () => {
+            if (confirmFrom)
+                confirmFrom.focus();
+            confirmFrom = null;
+        });
+    }
+
+    // "More" opens as the user last left it, on this browser.
+    const more = document.getElementById('more');
+    if (more) {
+        try {
+            more.open = localStorage.getItem('vx62.more') === 'open';
+        } catch (e) {
+            // No storage (a private window): closed.
+        }
+        more.addEventListener('toggle', () => {
+            try {
+                localStorage.setItem('vx62.more', more.open ? 'open' : 'closed');
+            } catch (e) {
+                // Not remembered, that is all.
+            }
+        });
     }
 
     function startHold(button) {
@@ -167,11 +384,20 @@
 
     for (const button of document.querySelectorAll('button[data-action]')) {
         if (!('hold' in button.dataset)) {
-            button.addEventListener('click', () => click(button.dataset.action));
+            button.addEventListener('click', () => {
+                if (refused(button))
+                    return;
+                if (button.dataset.action === 'power-off')
+                    askPowerOff(button);
+                else
+                    click(button.dataset.action);
+            });
             continue;
         }
         button.addEventListener('pointerdown', (event) => {
             if (event.button !== 0 && event.pointerType === 'mouse')
+                return;
+            if (refused(button))
                 return;
             event.preventDefault();
             button.focus();
@@ -192,7 +418,8 @@
         button.addEventListener('keydown', (event) => {
             if ((event.key === ' ' || event.key === 'Enter') && !event.repeat) {
                 event.preventDefault();
-                startHold(button);
+                if (!refused(button))
+                    startHold(button);
             }
         });
         button.addEventListener('keyup', (event) => {
@@ -213,5 +440,6 @@
     });
     window.addEventListener('pagehide', () => stopHold(true));
 
+    showRefusal();
     connect();
 })();
