@@ -101,6 +101,7 @@ public:
 class FakeRemote final : public RemoteView
 {
 public:
+    bool following() const override { return follows; }
     std::vector<RemoteTile> tiles() const override { return m_tiles; }
     bool tile(const QString &host, const QString &name, RemoteTile *tile) const override
     {
@@ -126,6 +127,7 @@ public:
     }
 
     QList<QStringList> performed;
+    bool follows = true;
     bool answerOk = true;
     QString answer = u"done"_qs;
 
@@ -648,9 +650,13 @@ private Q_SLOTS:
         // The local rows stay the local ones.
         QCOMPARE(html.count(u"<li data-projector="_qs), 1);
 
-        // Without the remote view, no section for it.
+        // Without the remote view, or while it follows no host, no section for it.
         Fixture plain({u"a"_qs});
         QVERIFY(!plain.request("GET", "/").body.contains("Other hosts"));
+        f.remote.follows = false;
+        const QByteArray off = f.request("GET", "/").body;
+        QVERIFY(!off.contains("Other hosts"));
+        QVERIFY(!off.contains("data-remote-action"));
     }
 
     void remoteChangesComeBatched()

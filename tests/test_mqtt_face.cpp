@@ -368,7 +368,9 @@ private Q_SLOTS:
         QVERIFY(f.start("fleet = yes\n"));
         mqtt::RemoteWeb remote(f.fleet.log());
         QSignalSpy changed(&remote, &web::RemoteView::changed);
+        QVERIFY(!remote.following());
         remote.setFleet(f.face->fleet());
+        QVERIFY(remote.following());
         QCOMPARE(changed.size(), 1); // any may have: the pages take every one anew
         QCOMPARE(changed[0][0].toString(), QString());
 
@@ -446,6 +448,7 @@ private Q_SLOTS:
         changed.clear();
         f.face.reset();
         QCOMPARE(changed.size(), 1);
+        QVERIFY(!remote.following());
         QVERIFY(remote.tiles().empty());
         outcome.reset();
         remote.perform(QStringLiteral("hall-b"), name, QStringLiteral("power-on"), {}, keep);

@@ -27,6 +27,7 @@ public:
     // nullptr: none now (no [mqtt], or `fleet = no`).
     void setFleet(RemoteFleet *fleet);
 
+    bool following() const override { return !m_fleet.isNull(); }
     std::vector<web::RemoteTile> tiles() const override;
     bool tile(const QString &host, const QString &name, web::RemoteTile *tile) const override;
     void perform(const QString &host, const QString &name, const QString &action,

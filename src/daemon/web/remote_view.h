@@ -39,6 +39,8 @@ public:
 
     using QObject::QObject;
 
+    // Whether the other hosts are followed now; the start page has their section only then.
+    virtual bool following() const = 0;
     // Sorted by host, then name.
     virtual std::vector<RemoteTile> tiles() const = 0;
     // False when it is not known (any more).

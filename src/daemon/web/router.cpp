@@ -125,11 +125,12 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
     if (segments.isEmpty()) {
         if (!get)
             return Reply::text(405, QStringLiteral("GET only"));
+        const bool remote = m_remote && m_remote->following();
         std::vector<RemoteTile> remotes;
-        if (m_remote)
+        if (remote)
             remotes = m_remote->tiles();
         return Reply::page(200, startPage(entries(), csrfFor(request), !m_config.password.isEmpty(),
-                                          m_remote ? &remotes : nullptr));
+                                          remote ? &remotes : nullptr));
     }
     // A remote projector's action: /remote/HOST/NAME/action/ACTION.
     if (segments.size() == 5 && segments[0] == u"remote" && segments[3] == u"action") {
