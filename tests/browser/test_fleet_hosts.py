@@ -16,6 +16,7 @@ import argparse
 import os
 import pwd
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,6 @@ class Broker:
         if self.process.poll() is not None:
             self.log.seek(0)
             raise AssertionError("mosquitto ended: " + self.log.read())
-        import socket
         try:
             with socket.create_connection(("127.0.0.1", self.port), 0.2):
                 return True
@@ -90,13 +90,24 @@ def tile_button(driver, host, name, action):
         By.CSS_SELECTOR, f'button[data-remote-action="{action}"]')
 
 
-def check_hosts(a, b_sim, shots):
+def tile_shape(driver, host, name):
+    t = tile(driver, host, name)
+    return ([e.get_attribute("data-state") for e in t.find_elements(By.CSS_SELECTOR,
+                                                                     "[data-state]")],
+            [(e.get_attribute("data-remote-action"), e.get_attribute("aria-label"), e.text)
+             for e in t.find_elements(By.CSS_SELECTOR, "button")])
+
+
+def check_hosts(a, start_b, b_sim, shots):
     driver = browser(1400, 1000)
     try:
         driver.set_script_timeout(30)
         driver.get(a.base + "/")
         wait_until("the live connection", lambda: state(driver, "connection") == "connected")
-        # hall-b's projector comes over the broker, under hall-b's heading.
+        none = driver.find_element(By.CSS_SELECTOR, ".hosts .none")
+        assert none.is_displayed(), "no other host yet, and the page says so"
+        # hall-b starts while the page is open: its tile comes live, under hall-b's heading.
+        b = start_b()
         wait_until("hall-b's projector on hall-a's page",
                    lambda: tile_state(driver, "hall-b", "stage", "line") == "connected",
                    timeout=30)
@@ -104,6 +115,7 @@ def check_hosts(a, b_sim, shots):
         assert section.find_element(By.TAG_NAME, "h3").text == "Host hall-b"
         assert tile(driver, "hall-b", "stage").get_attribute("data-projector") == "hall-b/stage"
         assert tile(driver, "hall-a", "lobby") is None, "a host's own projector is not remote"
+        assert not none.is_displayed(), "still says no other host"
         locals_ = [e.get_attribute("data-projector") for e in
                    driver.find_elements(By.CSS_SELECTOR, "li[data-projector]:not([data-host])")]
         assert locals_ == ["lobby"], locals_
@@ -147,6 +159,21 @@ def check_hosts(a, b_sim, shots):
             driver, "hall-b", "stage", "power") in ("cooling", "off"), timeout=30)
         print(f"ok: Off asked, then reached hall-b's line; {result!r}")
 
+        # The tile the page built is the one the daemon serves.
+        live_shape = tile_shape(driver, "hall-b", "stage")
+        driver.get(a.base + "/")
+        wait_until("the live connection", lambda: state(driver, "connection") == "connected")
+        assert tile_shape(driver, "hall-b", "stage") == live_shape, \
+            (tile_shape(driver, "hall-b", "stage"), live_shape)
+        print("ok: the tile built live is the one served")
+
+        # hall-b goes away: its last will shows its projector offline, kept on the page.
+        b.stop()
+        wait_until("hall-b offline on hall-a's page", lambda: tile_state(
+            driver, "hall-b", "stage", "line") == "host offline", timeout=30)
+        assert tile(driver, "hall-b", "stage").get_attribute("data-online") == "no"
+        print("ok: hall-b stopped: its projector shown offline")
+
         # The log of hall-a names the remote projector and who asked.
         driver.get(a.base + "/log")
         cells = [r.text for r in driver.find_elements(By.CSS_SELECTOR, "tr[data-log-projector]")
@@ -181,9 +208,12 @@ def main():
         web_a, web_b = free_port(), free_port()
         daemons.append(Daemon(args.vx62d, host_config("hall-a", "lobby", sims[0], web_a, broker),
                               web_a))
-        daemons.append(Daemon(args.vx62d, host_config("hall-b", "stage", sims[1], web_b, broker),
-                              web_b))
-        check_hosts(daemons[0], sims[1], args.screenshots)
+
+        def start_b():
+            daemons.append(Daemon(args.vx62d,
+                                  host_config("hall-b", "stage", sims[1], web_b, broker), web_b))
+            return daemons[-1]
+        check_hosts(daemons[0], start_b, sims[1], args.screenshots)
         assert not sims[0].received("C02"), "hall-a's own line got hall-b's Off"
     finally:
         for d in daemons:
