@@ -97,6 +97,44 @@ public:
     mutable QString askedFor;
 };
 
+// The other hosts' projectors, as a test sets them; each action answered as told.
+class FakeRemote final : public RemoteView
+{
+public:
+    bool following() const override { return follows; }
+    std::vector<RemoteTile> tiles() const override { return m_tiles; }
+    bool tile(const QString &host, const QString &name, RemoteTile *tile) const override
+    {
+        for (const RemoteTile &t : m_tiles)
+            if (t.host == host && t.name == name) {
+                *tile = t;
+                return true;
+            }
+        return false;
+    }
+    void perform(const QString &host, const QString &name, const QString &action,
+                 const QString &who, Done done) override
+    {
+        performed << QStringList{host, name, action, who};
+        QMetaObject::invokeMethod(
+            this, [done, ok = answerOk, words = answer] { done(ok, words); }, Qt::QueuedConnection);
+    }
+
+    void set(std::vector<RemoteTile> tiles, const QString &host = {}, const QString &name = {})
+    {
+        m_tiles = std::move(tiles);
+        Q_EMIT changed(host, name);
+    }
+
+    QList<QStringList> performed;
+    bool follows = true;
+    bool answerOk = true;
+    QString answer = u"done"_qs;
+
+private:
+    std::vector<RemoteTile> m_tiles;
+};
+
 struct Response
 {
     int status = 0;
@@ -120,10 +158,12 @@ struct Fixture
 {
     ManualClock clock;
     FakeFleet fleet;
+    FakeRemote remote;
     std::vector<std::unique_ptr<FakeProjector>> projectors;
     std::unique_ptr<WebServer> server;
 
-    explicit Fixture(QStringList names = {u"room-12"_qs, u"room-14"_qs}, QByteArray password = {})
+    explicit Fixture(QStringList names = {u"room-12"_qs, u"room-14"_qs}, QByteArray password = {},
+                     bool withRemote = false)
     {
         WebConfig config;
         config.address = QHostAddress::LocalHost;
@@ -135,6 +175,8 @@ struct Fixture
             views.push_back(projectors.back().get());
         }
         server = std::make_unique<WebServer>(config, views, clock, &fleet);
+        if (withRemote)
+            server->setRemote(&remote);
         QString error;
         if (!server->start(&error))
             qFatal("web server: %s", qPrintable(error));
@@ -222,6 +264,13 @@ QByteArray csrfOf(const QByteArray &html)
 QJsonObject json(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+RemoteTile remoteOf(const QString &host, const QString &name, const QString &power = u"on"_qs,
+                    bool online = true)
+{
+    return {host,  name, power, u"rgb"_qs, u"off"_qs, online ? u"connected"_qs : u"host offline"_qs,
+            online};
 }
 
 ProjectorState stateWith(const QString &power, QStringList groups, QStringList autoGroups)
@@ -567,6 +616,191 @@ private Q_SLOTS:
         QCOMPARE(one.count(u"<tr data-log-projector="_qs), 2);
         QVERIFY(one.contains(u"<option value=\"b &lt;x&gt;\" selected>"_qs));
         QCOMPARE(f.request("POST", "/log").status, 405);
+    }
+
+    // --- the other hosts' projectors ----------------------------------------------------
+
+    void remoteTilesUnderTheirHost()
+    {
+        Fixture f({u"a"_qs}, {}, true);
+        const QString hostile = u"<img src=x onerror=alert(1)>\"&'"_qs;
+        f.remote.set({remoteOf(u"hall-b"_qs, u"room-1"_qs),
+                      remoteOf(u"hall-b"_qs, hostile, u"off"_qs, false),
+                      remoteOf(u"hall-c"_qs, u"room-1"_qs)});
+        const QString html = QString::fromUtf8(f.request("GET", "/").body);
+        QCOMPARE(html.count(u"<section class=\"host\""_qs), 2);
+        QVERIFY(html.indexOf(u"<h3>Host hall-b</h3>"_qs) <
+                html.indexOf(u"<h3>Host hall-c</h3>"_qs));
+        // Each under its host, before the next host's heading.
+        const qsizetype b = html.indexOf(u"<h3>Host hall-b</h3>"_qs);
+        const qsizetype c = html.indexOf(u"<h3>Host hall-c</h3>"_qs);
+        const qsizetype tileB = html.indexOf(
+            u"data-projector=\"hall-b/room-1\" data-host=\"hall-b\" data-name=\"room-1\" "
+            "data-online=\"yes\""_qs);
+        const qsizetype tileC = html.indexOf(u"data-projector=\"hall-c/room-1\""_qs);
+        QVERIFY(b < tileB && tileB < c && c < tileC);
+        // The bus's words are text, never markup.
+        QVERIFY(!html.contains(u"<img"_qs));
+        QVERIFY(html.contains(u"data-name=\"&lt;img src=x onerror=alert(1)&gt;&quot;&amp;'\" "
+                              "data-online=\"no\""_qs));
+        QVERIFY(html.contains(u"<dd data-state=\"line\">host offline</dd>"_qs));
+        // Its Off asks first, like the local ones.
+        QVERIFY(html.contains(u"data-confirm=\"\" data-remote-action=\"power-off\""_qs));
+        QCOMPARE(html.count(u"data-remote-action=\"no-show-on\""_qs), 3);
+        // The local rows stay the local ones.
+        QCOMPARE(html.count(u"<li data-projector="_qs), 1);
+
+        // Without the remote view, or while it follows no host, no section for it.
+        Fixture plain({u"a"_qs});
+        QVERIFY(!plain.request("GET", "/").body.contains("Other hosts"));
+        f.remote.follows = false;
+        const QByteArray off = f.request("GET", "/").body;
+        QVERIFY(!off.contains("Other hosts"));
+        QVERIFY(!off.contains("data-remote-action"));
+    }
+
+    void remoteChangesComeBatched()
+    {
+        Fixture f({u"a"_qs}, {}, true);
+        f.remote.set({remoteOf(u"hall-b"_qs, u"r1"_qs), remoteOf(u"hall-b"_qs, u"r2"_qs)});
+        QStringList start;
+        auto board = f.openPage(&start);
+        QVERIFY(waitFor([&] { return start.size() == 1; }));
+        const QJsonObject first = json(start[0]);
+        QCOMPARE(first[u"remotes"].toArray().size(), 2);
+        QVERIFY(first[u"remotesAll"].toBool());
+        QCOMPARE(first[u"projectors"].toArray().size(), 1);
+
+        f.remote.set({remoteOf(u"hall-b"_qs, u"r1"_qs, u"cooling"_qs, false)}, u"hall-b"_qs,
+                     u"r1"_qs);
+        Q_EMIT f.remote.changed(u"hall-b"_qs, u"r2"_qs); // gone
+        QTest::qWait(50);
+        QCOMPARE(start.size(), 1);
+        f.clock.advance(LivePages::BatchDelay);
+        QVERIFY(waitFor([&] { return start.size() == 2; }));
+        const QJsonObject batch = json(start[1]);
+        QCOMPARE(batch[u"projectors"].toArray().size(), 0);
+        QVERIFY(!batch[u"remotesAll"].toBool());
+        const QJsonArray each = batch[u"remotes"].toArray();
+        QCOMPARE(each.size(), 2);
+        QCOMPARE(each[0][u"projector"].toString(), u"r1"_qs);
+        QCOMPARE(each[0][u"power"].toString(), u"cooling"_qs);
+        QCOMPARE(each[0][u"online"].toBool(), false);
+        QCOMPARE(each[0][u"line"].toString(), u"host offline"_qs);
+        QCOMPARE(each[1][u"projector"].toString(), u"r2"_qs);
+        QVERIFY(each[1][u"gone"].toBool());
+
+        // Any may have changed: every one, in one message.
+        f.remote.set({remoteOf(u"hall-d"_qs, u"x"_qs)});
+        f.clock.advance(LivePages::BatchDelay);
+        QVERIFY(waitFor([&] { return start.size() == 3; }));
+        const QJsonObject all = json(start[2]);
+        QVERIFY(all[u"remotesAll"].toBool());
+        QCOMPARE(all[u"remotes"].toArray().size(), 1);
+        QCOMPARE(all[u"remotes"].toArray()[0][u"host"].toString(), u"hall-d"_qs);
+    }
+
+    void remoteActionAnswered_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("segment");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("done") << u"room-1"_qs << QByteArray("room-1") << true << u"done"_qs;
+        QTest::newRow("refused") << u"room-1"_qs << QByteArray("room-1") << false
+                                 << u"refused: warming up"_qs;
+        QTest::newRow("no answer")
+            << u"room-1"_qs << QByteArray("room-1") << false << u"no answer from the host"_qs;
+        QTest::newRow("slash in the name")
+            << u"a/b"_qs << QByteArray("a%2Fb") << true << u"done"_qs;
+        QTest::newRow("dots") << u".."_qs << QByteArray("=..") << true << u"done"_qs;
+    }
+    void remoteActionAnswered()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, segment);
+        QFETCH(bool, ok);
+        QFETCH(QString, words);
+        Fixture f({u"a"_qs}, {}, true);
+        f.remote.set({remoteOf(u"hall-b"_qs, name)});
+        f.remote.answerOk = ok;
+        f.remote.answer = words;
+        const QByteArray token = csrfOf(f.request("GET", "/").body);
+        const Response r = f.request("POST", "/remote/hall-b/" + segment + "/action/power-on",
+                                     {"X-CSRF-Token: " + token, "Origin: " + f.origin()});
+        QCOMPARE(r.status, 200);
+        const QJsonObject m = QJsonDocument::fromJson(r.body).object();
+        QCOMPARE(m[u"type"].toString(), u"remote-result"_qs);
+        QCOMPARE(m[u"host"].toString(), u"hall-b"_qs);
+        QCOMPARE(m[u"projector"].toString(), name);
+        QCOMPARE(m[u"action"].toString(), u"power-on"_qs);
+        QCOMPARE(m[u"ok"].toBool(), ok);
+        QCOMPARE(m[u"words"].toString(), words);
+        QCOMPARE(f.remote.performed.size(), 1);
+        QCOMPARE(f.remote.performed[0],
+                 (QStringList{u"hall-b"_qs, name, u"power-on"_qs, u"web 127.0.0.1"_qs}));
+    }
+
+    void remoteActionRefused_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<bool>("origin");
+        QTest::addColumn<bool>("withRemote");
+        QTest::addColumn<int>("status");
+        const QByteArray off("/remote/hall-b/r1/action/power-off");
+        QTest::newRow("no token") << QByteArray("POST") << off << false << true << true << 403;
+        QTest::newRow("other origin") << QByteArray("POST") << off << true << false << true << 403;
+        QTest::newRow("GET") << QByteArray("GET") << off << true << true << true << 405;
+        QTest::newRow("not offered")
+            << QByteArray("POST") << QByteArray("/remote/hall-b/r1/action/vol+") << true << true
+            << true << 404;
+        QTest::newRow("unknown projector")
+            << QByteArray("POST") << QByteArray("/remote/hall-b/r9/action/power-off") << true
+            << true << true << 404;
+        QTest::newRow("unknown host")
+            << QByteArray("POST") << QByteArray("/remote/hall-x/r1/action/power-off") << true
+            << true << true << 404;
+        QTest::newRow("no remote view")
+            << QByteArray("POST") << off << true << true << false << 404;
+    }
+    void remoteActionRefused()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, token);
+        QFETCH(bool, origin);
+        QFETCH(bool, withRemote);
+        QFETCH(int, status);
+        Fixture f({u"a"_qs}, {}, withRemote);
+        f.remote.set({remoteOf(u"hall-b"_qs, u"r1"_qs)});
+        QList<QByteArray> headers;
+        if (token)
+            headers << "X-CSRF-Token: " + csrfOf(f.request("GET", "/").body);
+        headers << (origin ? "Origin: " + f.origin() : QByteArray("Origin: http://evil.example"));
+        QCOMPARE(f.request(method, path, headers).status, status);
+        QVERIFY(f.remote.performed.isEmpty());
+    }
+
+    void remoteActionNeedsTheSession()
+    {
+        Fixture f({u"a"_qs}, "secret", true);
+        f.remote.set({remoteOf(u"hall-b"_qs, u"r1"_qs)});
+        QCOMPARE(f.request("POST", "/remote/hall-b/r1/action/power-on", {"Origin: " + f.origin()})
+                     .status,
+                 401);
+        const QByteArray cookie = f.signIn("secret");
+        const QByteArray token = csrfOf(f.request("GET", "/", {"Cookie: " + cookie}).body);
+        QCOMPARE(f.request("POST", "/remote/hall-b/r1/action/power-on",
+                           {"Cookie: " + cookie, "X-CSRF-Token: " + token, "Origin: " + f.origin()})
+                     .status,
+                 200);
+        QCOMPARE(f.remote.performed.size(), 1);
+        QVERIFY2(QRegularExpression(u"^web session [0-9a-f]{8} from 127\\.0\\.0\\.1$"_qs)
+                     .match(f.remote.performed[0][3])
+                     .hasMatch(),
+                 qPrintable(f.remote.performed[0][3]));
     }
 
     void staticFilesServed()

@@ -9,6 +9,7 @@
 #include "daemon/daemon.h"
 #include "daemon/fleet/fleet.h"
 #include "daemon/mqtt/mqtt_face.h"
+#include "daemon/mqtt/remote_web.h"
 #include "daemon_process.h"
 #include "engine/serial/fake_serial_control.h"
 #include "mosquitto_broker.h"
@@ -16,6 +17,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <map>
@@ -356,6 +358,103 @@ private Q_SLOTS:
         f.clock.advance(Millis(1'000));
         QVERIFY(outcome);
         QCOMPARE(*outcome, std::make_pair(false, QStringLiteral("no answer from the host")));
+    }
+
+    // What the start page gets of the other hosts: their words bounded, their commands
+    // answered or not, each logged under HOST/NAME with who asked.
+    void otherHostsOnThePage()
+    {
+        Fixture f;
+        QVERIFY(f.start("fleet = yes\n"));
+        mqtt::RemoteWeb remote(f.fleet.log());
+        QSignalSpy changed(&remote, &web::RemoteView::changed);
+        QVERIFY(!remote.following());
+        remote.setFleet(f.face->fleet());
+        QVERIFY(remote.following());
+        QCOMPARE(changed.size(), 1); // any may have: the pages take every one anew
+        QCOMPARE(changed[0][0].toString(), QString());
+
+        Listener bus(f.broker, QStringLiteral("vx62/hall-b/+/command"));
+        QVERIFY(bus.ready());
+        const QString name = QStringLiteral("<img src=x onerror=alert(1)>");
+        const QString level = mqtt::topicLevel(name);
+        const QByteArray longWords(3000, 'w');
+        bus.publish(QStringLiteral("vx62/hall-b/status"), "online");
+        bus.publish(QStringLiteral("vx62/hall-b/%1/state").arg(level),
+                    R"({"power":"on","input":")" + longWords +
+                        R"(","picture_mute":true,"line":"up"})");
+        bus.publish(QStringLiteral("vx62/hall-b/%1/line").arg(level), "online");
+        // Not a host's id: never shown.
+        bus.publish(QStringLiteral("vx62/<b>/x/state"), R"({"power":"on"})");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto tiles = remote.tiles();
+                return tiles.size() == 1 && tiles[0].online;
+            },
+            10'000));
+        const web::RemoteTile tile = remote.tiles().front();
+        QCOMPARE(tile.host, QStringLiteral("hall-b"));
+        QCOMPARE(tile.name, name);
+        QCOMPARE(tile.power, QStringLiteral("on"));
+        QCOMPARE(tile.input.size(), 64); // cut to its bound
+        QCOMPARE(tile.pictureMute, QStringLiteral("on"));
+        QCOMPARE(tile.line, QStringLiteral("connected"));
+        web::RemoteTile found;
+        QVERIFY(remote.tile(QStringLiteral("hall-b"), name, &found));
+        QCOMPARE(found, tile);
+        QVERIFY(!remote.tile(QStringLiteral("hall-b"), QStringLiteral("x"), &found));
+        QVERIFY(changed.size() > 1);
+
+        // Answered by the other host: its words come back, and go to our log.
+        std::optional<std::pair<bool, QString>> outcome;
+        const auto keep = [&](bool ok, const QString &words) { outcome.emplace(ok, words); };
+        remote.perform(QStringLiteral("hall-b"), name, QStringLiteral("power-off"),
+                       QStringLiteral("web 10.0.0.7"), keep);
+        const QString commandTopic = QStringLiteral("vx62/hall-b/%1/command").arg(level);
+        QVERIFY(QTest::qWaitFor([&] { return bus.count(commandTopic) == 1; }, 10'000));
+        const QJsonObject command = QJsonDocument::fromJson(bus.payloads(commandTopic)[0]).object();
+        QCOMPARE(command[QStringLiteral("action")].toString(), QStringLiteral("power-off"));
+        bus.publish(QStringLiteral("vx62/hall-b/%1/result").arg(level),
+                    QJsonDocument(QJsonObject{{QStringLiteral("token"), command[u"token"]},
+                                              {QStringLiteral("ok"), false},
+                                              {QStringLiteral("result"), u"refused: cooling"_qs}})
+                        .toJson(QJsonDocument::Compact));
+        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 10'000));
+        QCOMPARE(*outcome, std::make_pair(false, QStringLiteral("refused: cooling")));
+        auto logged = f.fleet.log().newestFirst(QStringLiteral("hall-b/") + name, 10);
+        QCOMPARE(logged.size(), std::size_t(1));
+        QCOMPARE(logged[0].what, QStringLiteral("power-off"));
+        QCOMPARE(logged[0].who, QStringLiteral("web 10.0.0.7"));
+        QCOMPARE(logged[0].result, QStringLiteral("refused: cooling"));
+
+        // Not answered: after the bound, and logged so.
+        outcome.reset();
+        remote.perform(QStringLiteral("hall-b"), name, QStringLiteral("power-on"),
+                       QStringLiteral("web 10.0.0.7"), keep);
+        QVERIFY(QTest::qWaitFor([&] { return bus.count(commandTopic) == 2; }, 10'000));
+        f.clock.advance(mqtt::RemoteFleet::ResultBound);
+        QVERIFY(outcome);
+        QCOMPARE(*outcome, std::make_pair(false, QStringLiteral("no answer from the host")));
+        logged = f.fleet.log().newestFirst(QStringLiteral("hall-b/") + name, 10);
+        QCOMPARE(logged.size(), std::size_t(2));
+        QCOMPARE(logged[0].result, QStringLiteral("no answer from the host"));
+
+        // Its host gone quiet: shown offline, kept.
+        bus.publish(QStringLiteral("vx62/hall-b/status"), "offline");
+        QVERIFY(QTest::qWaitFor([&] { return !remote.tiles().front().online; }, 10'000));
+        QCOMPARE(remote.tiles().front().line, QStringLiteral("host offline"));
+
+        // The face gone (a reload without fleet): no tiles, and commands answered at once.
+        changed.clear();
+        f.face.reset();
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!remote.following());
+        QVERIFY(remote.tiles().empty());
+        outcome.reset();
+        remote.perform(QStringLiteral("hall-b"), name, QStringLiteral("power-on"), {}, keep);
+        QVERIFY(!outcome); // never from inside perform()
+        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 5'000));
+        QCOMPARE(*outcome, std::make_pair(false, QStringLiteral("not connected to the broker")));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "daemon/metrics/daemon_metrics.h"
 #include "daemon/metrics/metrics_server.h"
 #include "daemon/mqtt/mqtt_face.h"
+#include "daemon/mqtt/remote_web.h"
 #include "daemon/web/sessions.h"
 #include "daemon/web_projector.h"
 #include "engine/serial/qt_serial_control.h"
@@ -227,6 +228,8 @@ int main(int argc, char *argv[])
 
     // The page's views point at the running projectors: a reload builds it anew after them.
     // Who is signed in outlives it, unless the password changes.
+    // The other hosts' projectors, over whichever MQTT face runs now.
+    vx62::daemon::mqtt::RemoteWeb remoteWeb(fleet.log());
     std::unique_ptr<WebFront> web;
     const auto webSessions = std::make_shared<vx62::daemon::web::Sessions>();
     const auto startWeb = [&](std::optional<vx62::daemon::web::WebConfig> settings) {
@@ -234,7 +237,7 @@ int main(int argc, char *argv[])
         if (!settings)
             return QString();
         settings->sessions = webSessions;
-        web = std::make_unique<WebFront>(*settings, daemon, scheduler, &fleet);
+        web = std::make_unique<WebFront>(*settings, daemon, scheduler, &fleet, &remoteWeb);
         const QString failure = web->start();
         if (!failure.isEmpty()) {
             web.reset();
@@ -257,6 +260,7 @@ int main(int argc, char *argv[])
             mqtt->apply();
             return;
         }
+        remoteWeb.setFleet(nullptr);
         if (mqtt)
             mqtt->stop();
         mqtt.reset();
@@ -265,6 +269,7 @@ int main(int argc, char *argv[])
         mqtt = std::make_unique<vx62::daemon::mqtt::Face>(*settings, daemon, fleet.actions(),
                                                           scheduler, logLine,
                                                           QCoreApplication::applicationVersion());
+        remoteWeb.setFleet(mqtt->fleet());
         mqtt->start();
     };
     startMqtt(config.mqtt);

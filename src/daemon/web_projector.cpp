@@ -366,7 +366,7 @@ std::variant<web::WebConfig, QString> WebFront::settings(const WebConfig &sectio
 }
 
 WebFront::WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &scheduler,
-                   Fleet *fleet)
+                   Fleet *fleet, web::RemoteView *remote)
 {
     std::vector<web::ProjectorView *> views;
     for (const std::unique_ptr<Projector> &projector : daemon.projectors()) {
@@ -376,6 +376,7 @@ WebFront::WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &sc
     if (fleet)
         m_fleet = std::make_unique<WebFleet>(*fleet);
     m_server = std::make_unique<web::WebServer>(settings, views, scheduler, m_fleet.get());
+    m_server->setRemote(remote);
 }
 
 WebFront::~WebFront()

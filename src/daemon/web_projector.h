@@ -64,8 +64,9 @@ public:
     static std::variant<web::WebConfig, QString> settings(const WebConfig &section);
 
     // `fleet`: the log, the group actions, the warnings and the schedules; nullptr: none.
+    // `remote`: the other hosts' projectors, which must outlive the page; nullptr: none.
     WebFront(const web::WebConfig &settings, Daemon &daemon, Scheduler &scheduler,
-             Fleet *fleet = nullptr);
+             Fleet *fleet = nullptr, web::RemoteView *remote = nullptr);
     ~WebFront();
     // Listens; the reason when it cannot.
     QString start();

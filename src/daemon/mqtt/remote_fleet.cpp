@@ -158,6 +158,12 @@ std::vector<RemoteProjector> RemoteFleet::list() const
     return all;
 }
 
+const RemoteProjector *RemoteFleet::find(const QString &host, const QString &name) const
+{
+    const auto found = m_projectors.find({host, name});
+    return found == m_projectors.end() ? nullptr : &found->second;
+}
+
 QJsonObject RemoteFleet::state(const QString &host, const QString &name) const
 {
     const auto found = m_projectors.find({host, name});

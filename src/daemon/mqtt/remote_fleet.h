@@ -54,6 +54,8 @@ public:
 
     // Sorted by host, then name.
     std::vector<RemoteProjector> list() const;
+    // nullptr when not known; valid until the next message taken.
+    const RemoteProjector *find(const QString &host, const QString &name) const;
     // Empty when not known.
     QJsonObject state(const QString &host, const QString &name) const;
     // Sends `action` to the projector; `done` always runs, later, once.

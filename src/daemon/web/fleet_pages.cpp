@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace vx62::daemon::web {
 
 namespace {
@@ -142,7 +144,105 @@ QString header(const QString &heading, bool back, bool withLogout, const QByteAr
     return html + QStringLiteral("</header>\n");
 }
 
+QString remoteTile(const RemoteTile &t)
+{
+    const auto item = [](const char *term, const char *key, const QString &value) {
+        return QStringLiteral("<div><dt>%1</dt><dd data-state=\"%2\">%3</dd></div>")
+            .arg(QString::fromLatin1(term), QString::fromLatin1(key), esc(value));
+    };
+    // No link: its page is on its own host, which this one need not reach.
+    QString html = QStringLiteral("<li class=\"remote\" data-projector=\"%1\" data-host=\"%2\" "
+                                  "data-name=\"%3\" data-online=\"%4\">"
+                                  "<span class=\"remote-name\">%5</span>"
+                                  "<dl class=\"row-state\">")
+                       .arg(esc(t.host + u'/' + t.name), esc(t.host), esc(t.name),
+                            t.online ? QStringLiteral("yes") : QStringLiteral("no"), esc(t.name));
+    html += item("Power", "power", t.power) + item("Input", "input", t.input) +
+            item("Picture mute", "picture-mute", t.pictureMute) + item("Line", "line", t.line);
+    html += QStringLiteral("</dl><div class=\"row\">");
+    for (const RemoteControl &c : remoteControls()) {
+        const QString action = QString::fromLatin1(c.action);
+        const QString look = action == u"power-on"    ? QStringLiteral("on")
+                             : action == u"power-off" ? QStringLiteral("off")
+                                                      : QStringLiteral("plain");
+        html += QStringLiteral("<button type=\"button\" class=\"%1\" data-remote-action=\"%2\" "
+                               "aria-label=\"%3: %4\">%3</button>")
+                    .arg(look, esc(action), esc(QString::fromLatin1(c.caption)),
+                         esc(t.name + QStringLiteral(" on ") + t.host));
+    }
+    return html + QStringLiteral("</div><p class=\"remote-result\" data-state=\"result\" "
+                                 "role=\"status\"></p></li>\n");
+}
+
+QString hostsSection(const std::vector<RemoteTile> &remotes)
+{
+    QString html = QStringLiteral("<section class=\"hosts\" aria-labelledby=\"h-hosts\">"
+                                  "<h2 id=\"h-hosts\">Other hosts</h2>\n"
+                                  "<p class=\"none\"%1>No other host heard yet.</p>\n"
+                                  "<div class=\"host-list\">\n")
+                       .arg(remotes.empty() ? QString() : QStringLiteral(" hidden"));
+    QString host;
+    bool open = false;
+    int shown = 0;
+    for (const RemoteTile &t : remotes) {
+        if (++shown > RemoteView::MostShown)
+            break;
+        if (!open || t.host != host) {
+            if (open)
+                html += QStringLiteral("</ul></section>\n");
+            host = t.host;
+            open = true;
+            html +=
+                QStringLiteral("<section class=\"host\" data-host=\"%1\" aria-label=\"Host %2\">"
+                               "<h3>Host %2</h3><ul class=\"fleet-rows remote-rows\">\n")
+                    .arg(esc(host), esc(host));
+        }
+        html += remoteTile(t);
+    }
+    if (open)
+        html += QStringLiteral("</ul></section>\n");
+    // One question for every tile's Off.
+    html += QStringLiteral("</div>\n<div class=\"confirm remote-confirm\" role=\"alertdialog\" "
+                           "aria-modal=\"false\" aria-labelledby=\"remote-confirm-text\" hidden>"
+                           "<p id=\"remote-confirm-text\"></p>"
+                           "<button type=\"button\" class=\"off\" data-confirm=\"\" "
+                           "data-remote-action=\"power-off\">Switch off</button>"
+                           "<button type=\"button\" data-cancel=\"\">Cancel</button></div>\n"
+                           "</section>\n");
+    return html;
+}
+
 } // namespace
+
+const std::vector<RemoteControl> &remoteControls()
+{
+    static const std::vector<RemoteControl> controls = {
+        {"power-on", "On"},
+        {"power-off", "Off"},
+        {"no-show-on", "Picture mute on"},
+        {"no-show-off", "Picture mute off"},
+    };
+    return controls;
+}
+
+bool isRemoteAction(const QString &action)
+{
+    return std::ranges::any_of(remoteControls(), [&action](const RemoteControl &c) {
+        return action == QLatin1String(c.action);
+    });
+}
+
+QByteArray remoteResultJson(const QString &host, const QString &name, const QString &action,
+                            bool ok, const QString &words)
+{
+    const QJsonObject object{{QStringLiteral("type"), QStringLiteral("remote-result")},
+                             {QStringLiteral("host"), host},
+                             {QStringLiteral("projector"), name},
+                             {QStringLiteral("action"), action},
+                             {QStringLiteral("ok"), ok},
+                             {QStringLiteral("words"), words}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 const QStringList &automaticGroups()
 {
@@ -184,7 +284,7 @@ QString groupPath(const QString &name)
 }
 
 QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
-                     bool withLogout)
+                     bool withLogout, const std::vector<RemoteTile> *remotes)
 {
     QString html =
         head(QStringLiteral("VX62 projectors"), csrf, QStringLiteral("data-page=\"fleet\""));
@@ -213,6 +313,8 @@ QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteA
     html += QStringLiteral("</ul>\n</section>\n");
 
     html += rows(projectors, {});
+    if (remotes)
+        html += hostsSection(*remotes);
     html += QStringLiteral("</main>\n</body>\n</html>\n");
     return html.toUtf8();
 }

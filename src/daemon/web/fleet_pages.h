@@ -11,6 +11,7 @@
 
 #include "daemon/web/fleet_view.h"
 #include "daemon/web/pages.h"
+#include "daemon/web/remote_view.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,8 +32,9 @@ bool inGroup(const ProjectorState &state, const QString &group);
 // Where a group's page is, its name encoded as one path segment.
 QString groupPath(const QString &name);
 
+// `remotes`: the other hosts' projectors, each host under its id; nullptr: not shown.
 QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
-                     bool withLogout);
+                     bool withLogout, const std::vector<RemoteTile> *remotes = nullptr);
 // `group`: as the projectors' states name it, or "all".
 QByteArray groupPage(const QString &group, const std::vector<ProjectorEntry> &members,
                      const QByteArray &csrf, bool withLogout);
@@ -43,5 +45,9 @@ QByteArray logPage(const std::vector<LogLine> &lines, const QString &projector,
 // A group action's answer: every projector's outcome.
 QByteArray groupResultJson(const QString &group, const QString &action,
                            const std::vector<GroupResult> &results);
+
+// A remote action's answer.
+QByteArray remoteResultJson(const QString &host, const QString &name, const QString &action,
+                            bool ok, const QString &words);
 
 } // namespace vx62::daemon::web

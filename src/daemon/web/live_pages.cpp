@@ -92,14 +92,49 @@ QByteArray stateJson(const ProjectorView &view)
     return QJsonDocument(stateObject(view)).toJson(QJsonDocument::Compact);
 }
 
+QJsonObject remoteObject(const RemoteTile &t)
+{
+    return {{QStringLiteral("host"), t.host},
+            {QStringLiteral("projector"), t.name},
+            {QStringLiteral("power"), t.power},
+            {QStringLiteral("input"), t.input},
+            {QStringLiteral("pictureMute"), t.pictureMute},
+            {QStringLiteral("line"), t.line},
+            {QStringLiteral("online"), t.online}};
+}
+
+// What the start pages hear of the other hosts: every one (`all`: tiles not named are gone),
+// or only those named.
+struct RemoteNews
+{
+    bool all = false;
+    QJsonArray each;
+};
+
+RemoteNews everyRemote(const RemoteView &remote)
+{
+    RemoteNews news{true, {}};
+    for (const RemoteTile &t : remote.tiles()) {
+        if (news.each.size() >= RemoteView::MostShown)
+            break;
+        news.each.append(remoteObject(t));
+    }
+    return news;
+}
+
 // Many projectors' states in one message, for the start page.
-QByteArray statesJson(const std::vector<ProjectorView *> &views)
+QByteArray statesJson(const std::vector<ProjectorView *> &views,
+                      const std::optional<RemoteNews> &remotes = std::nullopt)
 {
     QJsonArray each;
     for (const ProjectorView *view : views)
         each.append(stateObject(*view));
-    const QJsonObject object{{QStringLiteral("type"), QStringLiteral("states")},
-                             {QStringLiteral("projectors"), each}};
+    QJsonObject object{{QStringLiteral("type"), QStringLiteral("states")},
+                       {QStringLiteral("projectors"), each}};
+    if (remotes) {
+        object.insert(QStringLiteral("remotes"), remotes->each);
+        object.insert(QStringLiteral("remotesAll"), remotes->all);
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -224,7 +259,8 @@ void LivePages::add(std::unique_ptr<QWebSocket> socket, ProjectorView *projector
     if (p.projector) {
         send(p, stateJson(*p.projector));
     } else {
-        send(p, statesJson(m_projectors));
+        send(p, statesJson(m_projectors,
+                           m_remote ? std::optional(everyRemote(*m_remote)) : std::nullopt));
     }
     updateWatched();
     if (ws->state() != QAbstractSocket::ConnectedState)
@@ -419,13 +455,55 @@ void LivePages::projectorChanged(ProjectorView *view)
         m_batch.setEnabled(true);
 }
 
+void LivePages::setRemote(RemoteView *remote)
+{
+    if (m_remote)
+        disconnect(m_remote, nullptr, this, nullptr);
+    m_remote = remote;
+    if (m_remote)
+        connect(m_remote, &RemoteView::changed, this, &LivePages::remoteChanged);
+    remoteChanged({}, {});
+}
+
+void LivePages::remoteChanged(const QString &host, const QString &name)
+{
+    if (std::ranges::none_of(m_pages, [](const auto &p) { return !p.second->projector; }))
+        return;
+    // Past the bound, the next message carries every one instead.
+    if (host.isEmpty() || int(m_remoteChanged.size()) >= RemoteView::MostShown) {
+        m_remoteAll = true;
+        m_remoteChanged.clear();
+    } else if (!m_remoteAll) {
+        m_remoteChanged.emplace(host, name);
+    }
+    if (!m_batch.Enabled())
+        m_batch.setEnabled(true);
+}
+
 void LivePages::sendBatch()
 {
     m_batch.setEnabled(false);
-    if (m_changed.empty())
+    std::optional<RemoteNews> remotes;
+    if (m_remoteAll) {
+        remotes = m_remote ? everyRemote(*m_remote) : RemoteNews{true, {}};
+    } else if (!m_remoteChanged.empty() && m_remote) {
+        remotes.emplace();
+        for (const auto &[host, name] : m_remoteChanged) {
+            RemoteTile tile;
+            if (m_remote->tile(host, name, &tile))
+                remotes->each.append(remoteObject(tile));
+            else
+                remotes->each.append(QJsonObject{{QStringLiteral("host"), host},
+                                                 {QStringLiteral("projector"), name},
+                                                 {QStringLiteral("gone"), true}});
+        }
+    }
+    m_remoteAll = false;
+    m_remoteChanged.clear();
+    if (m_changed.empty() && !remotes)
         return;
     const std::vector<ProjectorView *> changed = std::exchange(m_changed, {});
-    const QByteArray json = statesJson(changed);
+    const QByteArray json = statesJson(changed, remotes);
     for (auto &[ws, page] : m_pages) {
         if (!page->projector)
             send(*page, json);

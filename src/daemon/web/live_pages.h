@@ -8,6 +8,7 @@
 
 #include "daemon/web/hold.h"
 #include "daemon/web/projector_view.h"
+#include "daemon/web/remote_view.h"
 #include "daemon/web/sessions.h"
 #include "daemon/web/vocabulary.h"
 #include "daemon/web/web_config.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QWebSocket;
@@ -46,6 +48,8 @@ public:
     // Closes every page of the session, telling each why.
     void endSession(const QByteArray &session, SessionEnd why);
     std::size_t size() const { return m_pages.size(); }
+    // The other hosts' projectors, for the start pages; nullptr: none. It must outlive us.
+    void setRemote(RemoteView *remote);
     // Pages of one session still open.
     int pagesOf(const QByteArray &session) const;
 
@@ -60,6 +64,7 @@ private:
     void hold(Page &page, const QString &action);
     void send(Page &page, const QByteArray &json);
     void projectorChanged(ProjectorView *view);
+    void remoteChanged(const QString &host, const QString &name);
     void sendBatch();
     void updateWatched();
 
@@ -70,6 +75,9 @@ private:
     std::map<QWebSocket *, std::unique_ptr<Page>> m_pages;
     std::map<ProjectorView *, bool> m_watched;
     std::vector<ProjectorView *> m_changed; // for the start pages, since the last batch
+    RemoteView *m_remote = nullptr;
+    std::set<std::pair<QString, QString>> m_remoteChanged; // bounded by RemoteView::MostShown
+    bool m_remoteAll = false;                              // every remote one, since the last
     Timer m_batch;
 };
 

@@ -125,8 +125,18 @@ std::optional<Reply> Router::route(const QHttpServerRequest &request, QTcpSocket
     if (segments.isEmpty()) {
         if (!get)
             return Reply::text(405, QStringLiteral("GET only"));
-        return Reply::page(200,
-                           startPage(entries(), csrfFor(request), !m_config.password.isEmpty()));
+        const bool remote = m_remote && m_remote->following();
+        std::vector<RemoteTile> remotes;
+        if (remote)
+            remotes = m_remote->tiles();
+        return Reply::page(200, startPage(entries(), csrfFor(request), !m_config.password.isEmpty(),
+                                          remote ? &remotes : nullptr));
+    }
+    // A remote projector's action: /remote/HOST/NAME/action/ACTION.
+    if (segments.size() == 5 && segments[0] == u"remote" && segments[3] == u"action") {
+        if (!post)
+            return Reply::text(405, QStringLiteral("POST only"));
+        return postRemoteAction(request, socket, segments[1], segments[2], segments[4]);
     }
     if (segments.size() >= 2 && segments[0] == u"group")
         return groupRoute(request, socket, segments);
@@ -325,6 +335,32 @@ Reply Router::logRoute(const QHttpServerRequest &request)
         m_fleet ? m_fleet->log(projector, 1000) : std::vector<LogLine>();
     return Reply::page(
         200, logPage(lines, projector, known, !m_config.password.isEmpty(), csrfFor(request)));
+}
+
+std::optional<Reply> Router::postRemoteAction(const QHttpServerRequest &request, QTcpSocket *socket,
+                                              const QString &host, const QString &name,
+                                              const QString &action)
+{
+    const QByteArray token = request.value("x-csrf-token");
+    if (!sameOrigin(request) || token.isEmpty() || !sameSecret(token, csrfFor(request)))
+        return Reply::text(403, QStringLiteral("Refused: no valid CSRF token"));
+    RemoteTile tile;
+    if (!m_remote || !m_remote->tile(host, name, &tile))
+        return Reply::text(404, QStringLiteral("No such projector on another host"));
+    if (!isRemoteAction(action))
+        return Reply::text(404, QStringLiteral("No such remote action"));
+    m_pause(socket); // the other host answers over the broker, within the fleet's bound
+    QPointer<QTcpSocket> guarded(socket);
+    m_remote->perform(host, name, action, who(request),
+                      [alive = std::weak_ptr<bool>(m_alive), later = m_later, guarded, host, name,
+                       action](bool ok, const QString &words) {
+                          const auto flag = alive.lock();
+                          if (!flag || !*flag || !guarded)
+                              return;
+                          later(guarded, Millis(0),
+                                Reply::json(200, remoteResultJson(host, name, action, ok, words)));
+                      });
+    return std::nullopt;
 }
 
 QString Router::who(const QHttpServerRequest &request) const

@@ -14,6 +14,7 @@
 #include "daemon/web/login_gate.h"
 #include "daemon/web/pages.h"
 #include "daemon/web/projector_view.h"
+#include "daemon/web/remote_view.h"
 #include "daemon/web/reply.h"
 #include "daemon/web/sessions.h"
 #include "daemon/web/vocabulary.h"
@@ -55,6 +56,8 @@ public:
     int upgradeRefusal(const QHttpServerRequest &request, bool roomForPage,
                        ProjectorView **projector) const;
     ProjectorView *projectorNamed(const QString &name) const;
+    // The other hosts' projectors on the start page, and their actions; nullptr: none.
+    void setRemote(RemoteView *remote) { m_remote = remote; }
 
 private:
     std::optional<Reply> login(const QHttpServerRequest &request, QTcpSocket *socket);
@@ -70,6 +73,9 @@ private:
                                     const QStringList &segments);
     std::optional<Reply> postGroupAction(const QHttpServerRequest &request, QTcpSocket *socket,
                                          const QString &group, const QString &action);
+    std::optional<Reply> postRemoteAction(const QHttpServerRequest &request, QTcpSocket *socket,
+                                          const QString &host, const QString &name,
+                                          const QString &action);
     Reply logRoute(const QHttpServerRequest &request);
     std::vector<ProjectorEntry> entries() const;
     // Who a request comes from, for the log: its session (by a short digest) and address.
@@ -87,6 +93,7 @@ private:
     AnswerLater m_later;
     PauseDeadline m_pause;
     FleetView *m_fleet;
+    RemoteView *m_remote = nullptr;
     // Answers that come after the router is gone go nowhere.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -53,6 +53,12 @@ WebServer::~WebServer()
     m_admission.reset();
 }
 
+void WebServer::setRemote(RemoteView *remote)
+{
+    m_router->setRemote(remote);
+    m_pages->setRemote(remote);
+}
+
 bool WebServer::start(QString *error)
 {
     if (const auto why = refusal(m_config)) {

@@ -53,6 +53,8 @@ public:
     // HTTP connections not (yet) turned into pages' WebSockets.
     int openConnections() const { return m_admission->openConnections(); }
     int openPages() const { return static_cast<int>(m_pages->size()); }
+    // The other hosts' projectors on the start page; nullptr: none. It must outlive us.
+    void setRemote(RemoteView *remote);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

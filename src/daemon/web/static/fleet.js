@@ -19,7 +19,8 @@
     let socket = null;
     let retry = 1000;
 
-    for (const row of document.querySelectorAll('li[data-projector]'))
+    // The other hosts' tiles carry data-host, and are not this host's rows.
+    for (const row of document.querySelectorAll('li[data-projector]:not([data-host])'))
         rows.set(row.dataset.projector, row);
 
     function setText(element, text) {
@@ -196,7 +197,7 @@
 
     // --- group actions ----------------------------------------------------------------------
 
-    const confirmBox = document.querySelector('.confirm');
+    const confirmBox = document.querySelector('.confirm:not(.remote-confirm)');
     const status = document.querySelector('[data-state="group-status"]');
     const resultList = document.querySelector('.result-list');
 
@@ -272,6 +273,187 @@
         });
     }
 
+    // --- the other hosts' projectors -------------------------------------------------------
+
+    const hostList = document.querySelector('.host-list');
+    const remoteConfirm = document.querySelector('.remote-confirm');
+    const MostRemote = 1000;
+    const remoteTiles = new Map(); // host + '\n' + name -> its tile
+    let offPending = null;         // the tile whose Off waits for its confirmation
+
+    function remoteKey(host, name) {
+        return host + '\n' + name;
+    }
+
+    for (const tile of document.querySelectorAll('li.remote[data-host]'))
+        remoteTiles.set(remoteKey(tile.dataset.host, tile.dataset.name), tile);
+
+    // A name as one path segment, as the daemon reads it back.
+    function segment(name) {
+        return (name === '.' || name === '..' ? '=' : '') + encodeURIComponent(name);
+    }
+
+    function hostSection(host) {
+        for (const section of hostList.querySelectorAll('section.host'))
+            if (section.dataset.host === host)
+                return section;
+        const section = document.createElement('section');
+        section.className = 'host';
+        section.dataset.host = host;
+        section.setAttribute('aria-label', 'Host ' + host);
+        const heading = document.createElement('h3');
+        setText(heading, 'Host ' + host);
+        const list = document.createElement('ul');
+        list.className = 'fleet-rows remote-rows';
+        section.append(heading, list);
+        const after = Array.from(hostList.querySelectorAll('section.host'))
+            .find((s) => s.dataset.host > host);
+        hostList.insertBefore(section, after || null);
+        return section;
+    }
+
+    // The same tile the daemon serves.
+    function newRemoteTile(host, name) {
+        const li = document.createElement('li');
+        li.className = 'remote';
+        li.dataset.projector = host + '/' + name;
+        li.dataset.host = host;
+        li.dataset.name = name;
+        const title = document.createElement('span');
+        title.className = 'remote-name';
+        setText(title, name);
+        const dl = document.createElement('dl');
+        dl.className = 'row-state';
+        for (const [term, key] of [['Power', 'power'], ['Input', 'input'],
+            ['Picture mute', 'picture-mute'], ['Line', 'line']]) {
+            const div = document.createElement('div');
+            const dt = document.createElement('dt');
+            setText(dt, term);
+            const dd = document.createElement('dd');
+            dd.dataset.state = key;
+            div.append(dt, dd);
+            dl.append(div);
+        }
+        const buttons = document.createElement('div');
+        buttons.className = 'row';
+        for (const [action, caption, look] of [['power-on', 'On', 'on'], ['power-off', 'Off', 'off'],
+            ['no-show-on', 'Picture mute on', 'plain'], ['no-show-off', 'Picture mute off', 'plain']]) {
+            const b = document.createElement('button');
+            b.type = 'button';
+            b.className = look;
+            b.dataset.remoteAction = action;
+            b.setAttribute('aria-label', caption + ': ' + name + ' on ' + host);
+            setText(b, caption);
+            buttons.append(b);
+        }
+        const result = document.createElement('p');
+        result.className = 'remote-result';
+        result.dataset.state = 'result';
+        result.setAttribute('role', 'status');
+        li.append(title, dl, buttons, result);
+        const list = hostSection(host).querySelector('ul');
+        const after = Array.from(list.children).find((t) => t.dataset.name > name);
+        list.insertBefore(li, after || null);
+        return li;
+    }
+
+    function dropRemote(key) {
+        const tile = remoteTiles.get(key);
+        if (!tile)
+            return;
+        remoteTiles.delete(key);
+        const section = tile.closest('section.host');
+        tile.remove();
+        if (section && !section.querySelector('li.remote'))
+            section.remove();
+    }
+
+    function takeRemotes(list, all) {
+        if (!hostList)
+            return;
+        const named = new Set();
+        for (const r of list) {
+            if (!r || typeof r.host !== 'string' || typeof r.projector !== 'string')
+                continue;
+            const key = remoteKey(r.host, r.projector);
+            named.add(key);
+            if (r.gone === true) {
+                dropRemote(key);
+                continue;
+            }
+            let tile = remoteTiles.get(key);
+            if (!tile) {
+                if (remoteTiles.size >= MostRemote)
+                    continue;
+                tile = newRemoteTile(r.host, r.projector);
+                remoteTiles.set(key, tile);
+            }
+            const values = { power: r.power, input: r.input, 'picture-mute': r.pictureMute,
+                line: r.line };
+            for (const e of tile.querySelectorAll('dd[data-state]'))
+                setText(e, values[e.dataset.state]);
+            tile.dataset.online = r.online === true ? 'yes' : 'no';
+        }
+        if (all) {
+            for (const key of Array.from(remoteTiles.keys()))
+                if (!named.has(key))
+                    dropRemote(key);
+        }
+        const none = document.querySelector('.hosts .none');
+        if (none)
+            none.hidden = remoteTiles.size > 0;
+    }
+
+    function runRemote(tile, action) {
+        const result = tile.querySelector('[data-state="result"]');
+        setText(result, action + ': sent');
+        fetch('/remote/' + segment(tile.dataset.host) + '/' + segment(tile.dataset.name) +
+              '/action/' + encodeURIComponent(action), {
+            method: 'POST',
+            credentials: 'same-origin',
+            headers: { 'X-CSRF-Token': csrf },
+        }).then((r) => {
+            if (!r.ok)
+                return r.text().then((t) => { throw new Error(t); });
+            return r.json();
+        }).then((m) => setText(result, action + (m.ok === true ? ': ' : ': not done: ') +
+                               String(m.words || (m.ok === true ? 'done' : ''))))
+            .catch((e) => setText(result, action + ': not done: ' + (e.message || 'no connection')));
+    }
+
+    if (hostList) {
+        hostList.addEventListener('click', (event) => {
+            const b = event.target.closest('button[data-remote-action]');
+            if (!b)
+                return;
+            const tile = b.closest('li.remote');
+            if (b.dataset.remoteAction !== 'power-off' || !remoteConfirm) {
+                runRemote(tile, b.dataset.remoteAction);
+                return;
+            }
+            // Off asks first, naming what it switches off.
+            offPending = tile;
+            const text = 'Switch off ' + tile.dataset.name + ' on host ' + tile.dataset.host + '?';
+            setText(document.getElementById('remote-confirm-text'), text);
+            remoteConfirm.hidden = false;
+            remoteConfirm.querySelector('[data-confirm]').focus();
+        });
+    }
+    if (remoteConfirm) {
+        remoteConfirm.querySelector('[data-confirm]').addEventListener('click', () => {
+            remoteConfirm.hidden = true;
+            if (offPending && offPending.isConnected)
+                runRemote(offPending, 'power-off');
+            offPending = null;
+        });
+        remoteConfirm.querySelector('[data-cancel]').addEventListener('click', () => {
+            remoteConfirm.hidden = true;
+            if (offPending)
+                setText(offPending.querySelector('[data-state="result"]'), 'power-off: cancelled');
+            offPending = null;
+        });
+    }
+
     // --- the live state ---------------------------------------------------------------------
 
     function connect() {
@@ -288,8 +470,11 @@
             } catch (e) {
                 return;
             }
-            if (message.type === 'states' && Array.isArray(message.projectors))
+            if (message.type === 'states' && Array.isArray(message.projectors)) {
                 take(message.projectors);
+                if (Array.isArray(message.remotes))
+                    takeRemotes(message.remotes, message.remotesAll === true);
+            }
             else if (message.type === 'state')
                 take([message]);
         });
