@@ -103,7 +103,7 @@ void Client::drop()
     m_delay.setEnabled(false);
     if (m_waiting) {
         m_waiting = false;
-        m_projector.withdraw(*this);
+        m_projector.withdraw(*this, m_waitingFor);
     }
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
@@ -255,7 +255,7 @@ void Client::onDeadline()
     if (!m_waiting)
         return;
     m_waiting = false;
-    m_projector.withdraw(*this);
+    m_projector.withdraw(*this, m_waitingFor);
     write(errorAnswer(m_waitingFor, "ERR4"));
     carryOn();
 }
@@ -314,7 +314,8 @@ Projector::Projector(const ProjectorConfig &config, std::unique_ptr<SerialContro
 Projector::~Projector()
 {
     m_running.reset();
-    m_queue.clear();
+    m_waitingQueries.clear();
+    m_flows.clear();
     m_server.close();
     for (Client *client : m_clients) {
         client->disconnect(this);
@@ -434,22 +435,28 @@ void Projector::onAcceptError()
 Projector::Work *Projector::enqueue(const pjlink::Request &request,
                                     std::unique_ptr<pjlink::Job> &job, const QHostAddress &owner)
 {
+    // An address with no flow had nothing waiting and no turn in the round now going.
+    const auto flow = m_flows.find(owner);
+    const bool sparse = !owner.isNull() && flow == m_flows.end();
     if (request.isQuery()) {
-        for (const std::unique_ptr<Work> &work : m_queue) {
-            if (work->request.command == request.command &&
-                work->request.parameter == request.parameter)
-                return work.get();
+        if (Work *work = m_waitingQueries.value(request.command)) {
+            // Taken along: the query goes on the line no later than the joining address's
+            // own turn would have come.
+            if (sparse) {
+                std::unique_ptr<Work> taken = detach(*work);
+                taken->owner = owner;
+                place(std::move(taken));
+            }
+            return work;
         }
     }
-    const auto owned =
-        std::count_if(m_queue.begin(), m_queue.end(),
-                      [&](const std::unique_ptr<Work> &w) { return w->owner == owner; });
+    const int owned = flow == m_flows.end() ? 0 : int(flow->second.works.size());
     // A peer address with nothing waiting always gets its place, so that no crowd of other
     // addresses refuses it; the queue is then bounded by the addresses that hold connections.
     // The web page is no peer: its own admission bounds it, and its polls must leave it room
     // for a button.
     const bool first = !owner.isNull() && owned == 0;
-    if (!first && int(m_queue.size()) >= m_limits.queuedPerProjector)
+    if (!first && m_queued >= m_limits.queuedPerProjector)
         return nullptr;
     if (!owner.isNull() && owned >= m_limits.queuedPerAddress)
         return nullptr;
@@ -457,10 +464,32 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
     work->request = request;
     work->job = std::move(job);
     work->owner = owner;
-    m_queue.push_back(std::move(work));
-    if (std::find(m_turns.begin(), m_turns.end(), owner) == m_turns.end())
-        m_turns.push_back(owner);
-    return m_queue.back().get();
+    Work *const placed = work.get();
+    place(std::move(work));
+    ++m_queued;
+    if (request.isQuery())
+        m_waitingQueries.insert(request.command, placed);
+    return placed;
+}
+
+void Projector::place(std::unique_ptr<Work> work)
+{
+    const QHostAddress owner = work->owner;
+    Flow &flow = m_flows[owner];
+    flow.works.push_back(std::move(work));
+    if (!std::exchange(flow.listed, true))
+        (owner.isNull() ? m_turns : m_fresh).push_back(owner);
+}
+
+std::unique_ptr<Projector::Work> Projector::detach(Work &work)
+{
+    auto &works = m_flows.at(work.owner).works;
+    const auto at = std::find_if(works.begin(), works.end(),
+                                 [&](const std::unique_ptr<Work> &w) { return w.get() == &work; });
+    std::unique_ptr<Work> taken = std::move(*at);
+    works.erase(at);
+    // The flow stays listed, empty, until its turn comes.
+    return taken;
 }
 
 bool Projector::submit(Client &client, const pjlink::Request &request,
@@ -485,48 +514,67 @@ bool Projector::submit(const pjlink::Request &request, std::unique_ptr<pjlink::J
     return true;
 }
 
-void Projector::withdraw(Client &client)
+void Projector::withdraw(Client &client, const pjlink::Request &request)
 {
     const auto leave = [&client](Work &work) {
-        std::erase_if(work.waiters,
-                      [&client](const QPointer<Client> &waiter) { return waiter == &client; });
+        return std::erase_if(work.waiters, [&client](const QPointer<Client> &waiter) {
+                   return waiter == &client;
+               }) > 0;
     };
-    if (m_running)
-        leave(*m_running);
-    for (const std::unique_ptr<Work> &work : m_queue)
-        leave(*work);
+    if (m_running && leave(*m_running))
+        return;
+    // A query is shared by whoever asked it; a command waits in its own address's flow.
+    Work *work = nullptr;
+    if (request.isQuery()) {
+        work = m_waitingQueries.value(request.command);
+    } else if (const auto flow = m_flows.find(client.address()); flow != m_flows.end()) {
+        for (const std::unique_ptr<Work> &w : flow->second.works)
+            if (std::find(w->waiters.begin(), w->waiters.end(), &client) != w->waiters.end())
+                work = w.get();
+    }
+    if (!work || !leave(*work) || !work->waiters.empty() || !work->listeners.empty())
+        return;
     // A request nobody waits for any more never reaches the line.
-    std::erase_if(m_queue, [](const std::unique_ptr<Work> &work) {
-        return work->waiters.empty() && work->listeners.empty();
-    });
+    if (work->request.isQuery())
+        m_waitingQueries.remove(work->request.command);
+    (void)detach(*work);
+    --m_queued;
 }
 
-// The addresses take turns, from the one after the address served last; each address's
-// requests go in the order they came.
+// The addresses that had nothing waiting first, then the others in turn; each address's
+// requests go in the order they came. An address served keeps its place among the others
+// until its next turn, even with nothing waiting: a host that asks again as soon as it is
+// answered never counts as one that had nothing waiting.
 void Projector::runNext()
 {
-    if (m_running || m_queue.empty())
-        return;
-    const auto last = std::find(m_turns.begin(), m_turns.end(), m_lastServed);
-    if (last != m_turns.end())
-        std::rotate(m_turns.begin(), last + 1, m_turns.end());
-    for (const QHostAddress &address : m_turns) {
-        const auto at =
-            std::find_if(m_queue.begin(), m_queue.end(),
-                         [&](const std::unique_ptr<Work> &w) { return w->owner == address; });
-        if (at == m_queue.end())
-            continue;
-        m_running = std::move(*at);
-        m_queue.erase(at);
-        m_lastServed = address;
-        break;
-    }
-    std::erase_if(m_turns, [this](const QHostAddress &address) {
-        return std::none_of(m_queue.begin(), m_queue.end(),
-                            [&](const std::unique_ptr<Work> &w) { return w->owner == address; });
-    });
     if (m_running)
-        step();
+        return;
+    if (m_queued == 0) {
+        // An idle line: every address starts afresh.
+        m_fresh.clear();
+        m_turns.clear();
+        m_flows.clear();
+        return;
+    }
+    std::unique_ptr<Work> next;
+    while (!next) {
+        std::deque<QHostAddress> &turns = m_fresh.empty() ? m_turns : m_fresh;
+        const QHostAddress address = turns.front();
+        turns.pop_front();
+        const auto flow = m_flows.find(address);
+        if (flow->second.works.empty()) {
+            m_flows.erase(flow);
+            continue;
+        }
+        next = std::move(flow->second.works.front());
+        flow->second.works.pop_front();
+        m_turns.push_back(address);
+    }
+    --m_queued;
+    if (next->request.isQuery())
+        m_waitingQueries.remove(next->request.command);
+    m_running = std::move(next);
+    step();
 }
 
 void Projector::step()

@@ -14,7 +14,12 @@
 // Requests reach the line one Job at a time, so clients never interleave on the wire and
 // every answer goes to the client that asked. The peer addresses with requests waiting take
 // turns, each address's in the order they came, and each address may hold only its share of
-// the queue: one host's flood never refuses or holds up another host's request. A client has
+// the queue: one host's flood never refuses or holds up another host's request. An address
+// that had nothing waiting, and had no turn in the round now going, goes ahead of those that
+// keep requests waiting, once; then it takes its turns like them. So a room controller that
+// asks now and then waits for one exchange at most, however many hosts keep the line busy,
+// and a host that keeps requests coming never counts as one that asks now and then. The web
+// page and the watcher are no peers: they always wait their turn. A client has
 // one request in the queue at a time; the lines it sent after it wait, unread, in the kernel,
 // so TCP itself holds back a client that sends faster. A client handles a few lines per turn
 // of the event loop, so that a stream of requests answered without the line (CLSS ?) leaves
@@ -28,8 +33,9 @@
 // the line) joins it, and one exchange answers them all. Under load the queue holds at most
 // one of each query, so clients polling at any rate cost the line no more than one
 // exchange per distinct query in the time one takes; on an idle line every query still
-// gets a fresh exchange. A query never joins one already on the line, and there is no
-// cache, so no answer predates a command that was answered before the query came.
+// gets a fresh exchange. An address that would go ahead takes the query it joins along. A query
+// never joins one already on the line, and there is no cache, so no answer predates a command that
+// was answered before the query came.
 
 #include "daemon/config.h"
 #include "daemon/peer_socket.h"
@@ -46,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vx62 {
@@ -196,7 +203,7 @@ public:
     quint16 serverPort() const { return m_server.serverPort(); }
     int clients() const { return int(m_clients.size()); }
     // Distinct requests waiting, not counting the one on the line.
-    int queued() const { return int(m_queue.size()); }
+    int queued() const { return m_queued; }
 
     // For Client.
     Scheduler &scheduler() { return m_scheduler; }
@@ -211,8 +218,8 @@ public:
     bool lineOpen() const { return m_lineOpen; }
     const ProjectorCounters &counters() const { return m_counters; }
     void countRefusal(const QString &reason) { ++m_counters.refused[reason]; }
-    // The client no longer waits for its answer.
-    void withdraw(Client &client);
+    // The client no longer waits for its answer to `request`.
+    void withdraw(Client &client, const pjlink::Request &request);
 
     // What is known of the projector, and the one who decides when its line is asked.
     ProjectorState &state() const { return *m_state; }
@@ -231,13 +238,31 @@ private:
         std::unique_ptr<pjlink::Job> job;
         std::vector<QPointer<Client>> waiters;
         std::vector<std::function<void(const QByteArray &)>> listeners;
-        QHostAddress owner; // whose request began it; null for one who is no client
+        QHostAddress owner; // whose turn it waits for; null for one who is no client
+    };
+    // One address's requests waiting, in the order they came. A flow is in one of the lists
+    // of turns while it has requests waiting, and after its turn until its next turn comes.
+    struct Flow
+    {
+        std::deque<std::unique_ptr<Work>> works;
+        bool listed = false;
+    };
+    struct AddressHash
+    {
+        std::size_t operator()(const QHostAddress &address) const noexcept
+        {
+            return qHash(address);
+        }
     };
 
     // The work `request` joins or begins; nullptr when the queue, or `owner`'s share of it,
     // is full.
     Work *enqueue(const pjlink::Request &request, std::unique_ptr<pjlink::Job> &job,
                   const QHostAddress &owner);
+    // Adds `work` to its owner's flow, and the flow to the turns if it is in none.
+    void place(std::unique_ptr<Work> work);
+    // Takes `work` out of its owner's flow.
+    std::unique_ptr<Work> detach(Work &work);
 
     void accept(int descriptor);
     void onAcceptError();
@@ -264,10 +289,13 @@ private:
     bool m_lineOpen = false;
     Timer m_reopen;
     Timer m_acceptPause;
-    std::deque<std::unique_ptr<Work>> m_queue;
-    // The addresses with work waiting, in the order of their turns; the one served last.
-    std::vector<QHostAddress> m_turns;
-    QHostAddress m_lastServed;
+    std::unordered_map<QHostAddress, Flow, AddressHash> m_flows;
+    // The addresses that had nothing waiting, served first; then the others, in turn.
+    std::deque<QHostAddress> m_fresh;
+    std::deque<QHostAddress> m_turns;
+    // The queries waiting, by command, for the identical ones that come to join.
+    QHash<QByteArray, Work *> m_waitingQueries;
+    int m_queued = 0;
     std::unique_ptr<Work> m_running;
     ProjectorCounters m_counters;
     std::unique_ptr<ProjectorState> m_state;
