@@ -271,7 +271,10 @@ private Q_SLOTS:
         f.clock.advance(Millis(1));
         QVERIFY(quiet.closed());
         QVERIFY(!talker.closed(50));
-        f.clock.advance(Millis(20'000));
+        // Thirty seconds from its command, not from its connection.
+        f.clock.advance(Millis(19'999));
+        QVERIFY(!talker.closed(50));
+        f.clock.advance(Millis(1));
         QVERIFY(talker.closed());
         QCOMPARE(f.daemon.clients(), 0);
     }

@@ -10,8 +10,11 @@
 
 #include <QMetaObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace vx62::daemon {
 
@@ -21,12 +24,6 @@ namespace {
 constexpr qint64 ReadChunk = pjlink::MaxLine + 1;
 // A client whose connection is being closed gets this long to take its last bytes.
 constexpr Millis CloseGrace{2'000};
-
-void restart(Timer &timer)
-{
-    timer.setEnabled(false);
-    timer.setEnabled(true);
-}
 
 QByteArray errorAnswer(const pjlink::Request &request, const char *code)
 {
@@ -64,7 +61,7 @@ QString printable(const QByteArray &bytes)
 // --- Client ----------------------------------------------------------------------------------
 
 Client::Client(Projector &projector, PeerSocket *socket, QByteArray random)
-    : m_projector(projector), m_socket(socket), m_peer(peerOf(*socket)),
+    : m_projector(projector), m_socket(socket),
       m_session(projector.config().password.value_or(QByteArray()), std::move(random)),
       m_idle(projector.scheduler(), projector.limits().idle),
       m_deadline(projector.scheduler(), projector.limits().answerBound),
@@ -74,13 +71,14 @@ Client::Client(Projector &projector, PeerSocket *socket, QByteArray random)
     connect(m_socket, &PeerSocket::readyRead, this, &Client::pump);
     connect(m_socket, &PeerSocket::failed, this, &Client::drop);
     connect(m_socket, &PeerSocket::closed, this, &Client::drop);
-    m_idle.setOnTick([this] { drop(); });
+    m_idle.setOnTick([this] { onIdle(); });
     m_deadline.setOnTick([this] { onDeadline(); });
     m_delay.setOnTick([this] {
         m_delay.setEnabled(false);
         finishClose();
     });
     write(m_session.greeting());
+    m_activeAt = projector.scheduler().clockTime();
     m_idle.setEnabled(true);
     m_socket->setReading(true);
 }
@@ -90,6 +88,11 @@ Client::~Client()
     m_ending = m_gone = true;
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
+}
+
+QString Client::peer() const
+{
+    return peerOf(*m_socket);
 }
 
 void Client::drop()
@@ -108,7 +111,7 @@ void Client::drop()
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
     if (m_projector.limits().logConnections)
-        m_projector.log(QStringLiteral("%1: disconnected").arg(m_peer));
+        m_projector.log(QStringLiteral("%1: disconnected").arg(peer()));
     Q_EMIT gone(this);
 }
 
@@ -117,6 +120,21 @@ void Client::drop()
 void Client::pump()
 {
     m_turnQueued = false;
+    // The answers of one turn go out in one send.
+    m_socket->hold(true);
+    const bool more = handleSome();
+    m_socket->hold(false);
+    if (!m_gone && m_socket->bytesToWrite() > m_projector.limits().unsentPerClient) {
+        note(QStringLiteral("reads none of its answers, dropped"));
+        drop();
+        return;
+    }
+    if (more)
+        carryOn();
+}
+
+bool Client::handleSome()
+{
     bool read = false;
     int handled = 0;
     while (!m_ending && !m_waiting) {
@@ -138,9 +156,9 @@ void Client::pump()
         Line line = std::move(m_backlog.front());
         m_backlog.pop_front();
         if (!handle(line.event, line.readAt))
-            return;
+            return false;
     }
-    carryOn();
+    return true;
 }
 
 void Client::carryOn()
@@ -170,7 +188,7 @@ bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
     using Kind = pjlink::Session::Event::Kind;
     switch (event.kind) {
     case Kind::Answer:
-        restart(m_idle);
+        restartIdle();
         write(event.bytes);
         return true;
     case Kind::Close:
@@ -181,7 +199,7 @@ bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
         closeAfter(event.bytes);
         return false;
     case Kind::Run:
-        restart(m_idle);
+        restartIdle();
         break;
     }
     auto planned = pjlink::plan(event.request, m_projector.config().identity);
@@ -249,6 +267,28 @@ void Client::answered(const QByteArray &answer)
     carryOn();
 }
 
+// A command puts the idle close off by a note of the time; the timer moves only when it
+// ticks, so that a client sending lines by the thousand costs the timers nothing per line.
+void Client::restartIdle()
+{
+    m_activeAt = m_projector.scheduler().clockTime();
+}
+
+void Client::onIdle()
+{
+    if (!m_ending) {
+        const Nanos left =
+            m_activeAt + m_projector.limits().idle - m_projector.scheduler().clockTime();
+        if (left > Nanos(0)) {
+            m_idle.setEnabled(false);
+            m_idle.setInterval(int(std::chrono::ceil<Millis>(left).count()));
+            m_idle.setEnabled(true);
+            return;
+        }
+    }
+    drop(); // idle, or past the grace of its close
+}
+
 void Client::onDeadline()
 {
     m_deadline.setEnabled(false);
@@ -279,8 +319,8 @@ void Client::note(const QString &text)
     if (m_logged > bound)
         return;
     m_projector.log(m_logged++ < bound
-                        ? QStringLiteral("%1: %2").arg(m_peer, text)
-                        : QStringLiteral("%1: more for this connection, not logged").arg(m_peer));
+                        ? QStringLiteral("%1: %2").arg(peer(), text)
+                        : QStringLiteral("%1: more for this connection, not logged").arg(peer()));
 }
 
 // --- Projector -------------------------------------------------------------------------------
@@ -374,13 +414,15 @@ void Projector::retryLine()
     openLine();
 }
 
-// Refused connections are closed at once, and the log says so once per burst.
+// Refused connections are closed at once, before anything is made for them, and the log
+// says so once per burst.
 void Projector::accept(int descriptor)
 {
     m_acceptFailing = false;
     m_acceptedSinceError = true;
-    auto socket = std::make_unique<PeerSocket>(descriptor);
-    const QHostAddress address = socket->peerAddress();
+    quint16 port = 0;
+    const QHostAddress address = PeerSocket::peerOf(descriptor, &port);
+    auto refuse = qScopeGuard([&] { ::close(descriptor); });
     if (int(m_clients.size()) >= m_limits.clientsPerProjector || !m_admits(*this)) {
         countRefusal(QStringLiteral("connection limit"));
         if (!std::exchange(m_refusing, true))
@@ -396,17 +438,18 @@ void Projector::accept(int descriptor)
                     .arg(m_limits.clientsPerAddress));
         return;
     }
+    refuse.dismiss();
     m_refusing = m_refusingAddress = false;
-    auto *client = new Client(*this, socket.release(), randomNumber());
-    m_clients.push_back(client);
+    // The random number is for the greeting of a projector with a password only.
+    auto *client = new Client(*this, new PeerSocket(descriptor, address, port),
+                              m_config.password ? randomNumber() : QByteArray());
+    m_clients.insert(client);
     ++m_perAddress[address];
     if (m_limits.logConnections)
         log(QStringLiteral("%1: connected").arg(client->peer()));
     connect(client, &Client::gone, this, [this, address](Client *gone) {
-        const auto at = std::find(m_clients.begin(), m_clients.end(), gone);
-        if (at == m_clients.end())
+        if (m_clients.erase(gone) == 0)
             return;
-        m_clients.erase(at);
         if (--m_perAddress[address] <= 0)
             m_perAddress.remove(address);
         gone->deleteLater();

@@ -53,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vx62 {
@@ -118,7 +119,8 @@ public:
     Client(Projector &projector, PeerSocket *socket, QByteArray random);
     ~Client() override;
 
-    QString peer() const { return m_peer; }
+    // The address and port, for the log.
+    QString peer() const;
     QHostAddress address() const { return m_socket->peerAddress(); }
     // The projector's answer to the request this client has in the queue.
     void answered(const QByteArray &answer);
@@ -130,6 +132,8 @@ Q_SIGNALS:
 
 private:
     void pump();
+    // Reads and handles what one turn allows; false when the connection is ending.
+    bool handleSome();
     // Reads on, or has another turn, or closes at the end of the peer's input.
     void carryOn();
     bool handle(pjlink::Session::Event &event, Nanos readAt);
@@ -139,13 +143,13 @@ private:
     enum class Logged { Not, Already };
     void write(const QByteArray &bytes, Logged logged = Logged::Not);
     void restartIdle();
+    void onIdle();
     void onDeadline();
     void closeAfter(const QByteArray &bytes);
     void finishClose();
 
     Projector &m_projector;
     PeerSocket *m_socket; // a child
-    QString m_peer;
     pjlink::Session m_session;
     // Lines read but not yet handled, with the time they were read: the answer bound counts
     // from then, so that commands sent together are all answered within it.
@@ -162,6 +166,7 @@ private:
     bool m_turnQueued = false;
     int m_logged = 0;
     QByteArray m_finalBytes;
+    Nanos m_activeAt{0}; // the last command; the idle close counts from it
     Timer m_idle;
     Timer m_deadline;
     Timer m_delay;
@@ -280,7 +285,7 @@ private:
     std::unique_ptr<SerialControl> m_serial;
     std::unique_ptr<Exchange> m_exchange;
     PeerServer m_server;
-    std::vector<Client *> m_clients;
+    std::unordered_set<Client *> m_clients;
     QHash<QHostAddress, int> m_perAddress; // clients of each peer address
     bool m_refusing = false;
     bool m_refusingAddress = false;
