@@ -596,10 +596,19 @@ private Q_SLOTS:
 
     // Hosts that keep commands waiting take turns; a host that had nothing waiting goes
     // ahead of them all, once: its next command, sent as soon as it is answered, waits its
-    // turn like theirs. The watcher's reads (after each command that changes the state) are
-    // no host's, and never go ahead.
+    // turn like theirs, unless it comes after a pause. The watcher's reads (after each
+    // command that changes the state) are no host's, and never go ahead.
+    void sparseHostGoesFirstOnce_data()
+    {
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("at once") << false << QByteArray("C0E\rCR0\rC0D\rC0C\rC00\r");
+        QTest::newRow("after a pause") << true << QByteArray("C0E\rC00\rCR0\rC0D\rC0C\r");
+    }
     void sparseHostGoesFirstOnce()
     {
+        QFETCH(bool, pause);
+        QFETCH(QByteArray, after);
         Limits limits;
         limits.queuedPerAddress = 2;
         limits.replyWatch = Millis(60'000);
@@ -644,12 +653,50 @@ private Q_SLOTS:
         QVERIFY(answer());
         QCOMPARE(controller.line(), QByteArray("%1INPT=11\r"));
 
+        if (pause)
+            f.clock.advance(limits.sparseAfter);
         controller.send("%1POWR 1\r");
         QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 7; }, 5000));
         for (int i = 0; i < 4; ++i)
             QVERIFY(answer());
+        QCOMPARE(f.line("/dev/a").written, "C0E\rC0D\rC0C\rCR1\r" + after);
+    }
+
+    // Hosts that go ahead take a few exchanges in a row at most, then one of the others has
+    // its turn: no crowd of hosts that ask now and then stops the line for the rest.
+    void sparseHostsGoAheadAFewInARow()
+    {
+        Limits limits;
+        limits.queuedPerAddress = 2;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> busy, hosts;
+        for (int i = 0; i < 3; ++i) {
+            busy.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2)));
+            QCOMPARE(busy.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        for (int i = 0; i < 6; ++i) {
+            hosts.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(3 + i)));
+            QCOMPARE(hosts.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        busy[0]->send("%1AVMT 10\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        busy[1]->send("%1AVMT 10\r");
+        busy[2]->send("%1AVMT 10\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 2; }, 5000));
+        for (auto &host : hosts)
+            host->send("%1AVMT 11\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 8; }, 5000));
+        int exchanges = 1;
+        for (; exchanges < 10; ++exchanges) {
+            const QByteArray code = f.line("/dev/a").written.split('\r').at(exchanges - 1);
+            f.reply("/dev/a", code == "CR0" ? "00\r" : "\x06\r");
+            QVERIFY(f.sent("/dev/a", exchanges + 1));
+        }
+        // The first went ahead on an idle line; the watcher's read came after it.
         QCOMPARE(f.line("/dev/a").written,
-                 QByteArray("C0E\rC0D\rC0C\rCR1\rC0E\rCR0\rC0D\rC0C\rC00\r"));
+                 QByteArray("C0E\rC0D\rC0D\rC0D\rC0E\rC0D\rC0D\rC0D\rCR0\rC0E\r"));
     }
 
     // A host with nothing waiting that asks a query another host already has waiting takes

@@ -24,6 +24,8 @@ namespace {
 constexpr qint64 ReadChunk = pjlink::MaxLine + 1;
 // A client whose connection is being closed gets this long to take its last bytes.
 constexpr Millis CloseGrace{2'000};
+// Of the addresses that go ahead, those served in a row while others wait.
+constexpr int FreshInARow = 4;
 
 QByteArray errorAnswer(const pjlink::Request &request, const char *code)
 {
@@ -478,9 +480,20 @@ void Projector::onAcceptError()
 Projector::Work *Projector::enqueue(const pjlink::Request &request,
                                     std::unique_ptr<pjlink::Job> &job, const QHostAddress &owner)
 {
-    // An address with no flow had nothing waiting and no turn in the round now going.
-    const auto flow = m_flows.find(owner);
-    const bool sparse = !owner.isNull() && flow == m_flows.end();
+    // An address with no flow had nothing waiting and no turn in the round now going; one
+    // whose flow is empty and nothing on the line, for a while.
+    auto flow = m_flows.find(owner);
+    bool sparse = !owner.isNull() && flow == m_flows.end();
+    if (!owner.isNull() && !sparse && flow->second.works.empty() &&
+        !(m_running && m_running->owner == owner) &&
+        m_scheduler.clockTime() - flow->second.answeredAt >= m_limits.sparseAfter) {
+        // It leaves its place among the others for one ahead of them.
+        if (const auto at = std::find(m_turns.begin(), m_turns.end(), owner); at != m_turns.end()) {
+            m_turns.erase(at);
+            flow->second.listed = false;
+        }
+        sparse = !flow->second.listed;
+    }
     if (request.isQuery()) {
         if (Work *work = m_waitingQueries.value(request.command)) {
             // Taken along: the query goes on the line no later than the joining address's
@@ -597,11 +610,14 @@ void Projector::runNext()
         m_fresh.clear();
         m_turns.clear();
         m_flows.clear();
+        m_freshInARow = 0;
         return;
     }
     std::unique_ptr<Work> next;
     while (!next) {
-        std::deque<QHostAddress> &turns = m_fresh.empty() ? m_turns : m_fresh;
+        // The others get a turn after a few of those that went ahead.
+        const bool fresh = !m_fresh.empty() && (m_freshInARow < FreshInARow || m_turns.empty());
+        std::deque<QHostAddress> &turns = fresh ? m_fresh : m_turns;
         const QHostAddress address = turns.front();
         turns.pop_front();
         const auto flow = m_flows.find(address);
@@ -612,6 +628,7 @@ void Projector::runNext()
         next = std::move(flow->second.works.front());
         flow->second.works.pop_front();
         m_turns.push_back(address);
+        m_freshInARow = fresh ? m_freshInARow + 1 : 0;
     }
     --m_queued;
     if (next->request.isQuery())
@@ -676,6 +693,8 @@ void Projector::count(const ExchangeResult &result, Nanos took)
 void Projector::finish()
 {
     const std::unique_ptr<Work> work = std::move(m_running);
+    if (const auto flow = m_flows.find(work->owner); flow != m_flows.end())
+        flow->second.answeredAt = m_scheduler.clockTime();
     const QByteArray answer = work->job->answer();
     for (const QPointer<Client> &waiter : work->waiters)
         if (waiter)

@@ -15,11 +15,13 @@
 // every answer goes to the client that asked. The peer addresses with requests waiting take
 // turns, each address's in the order they came, and each address may hold only its share of
 // the queue: one host's flood never refuses or holds up another host's request. An address
-// that had nothing waiting, and had no turn in the round now going, goes ahead of those that
-// keep requests waiting, once; then it takes its turns like them. So a room controller that
-// asks now and then waits for one exchange at most, however many hosts keep the line busy,
-// and a host that keeps requests coming never counts as one that asks now and then. The web
-// page and the watcher are no peers: they always wait their turn. A client has
+// that had nothing waiting for a while (`sparseAfter`, or since its turn in the round came
+// and went) goes ahead of those that keep requests waiting, once; then it takes its turns
+// like them. So a room controller that asks now and then waits for an exchange or two,
+// however many hosts keep the line busy, and a host that keeps requests coming never counts
+// as one that asks now and then. The addresses that go ahead take a few exchanges in a row at
+// most while others wait, so that no crowd of them stops the line for the rest. The web page
+// and the watcher are no peers: they always wait their turn. A client has
 // one request in the queue at a time; the lines it sent after it wait, unread, in the kernel,
 // so TCP itself holds back a client that sends faster. A client handles a few lines per turn
 // of the event loop, so that a stream of requests answered without the line (CLSS ?) leaves
@@ -93,6 +95,10 @@ struct Limits
     // Distinct requests of one peer address waiting for one line; the line serves the
     // addresses in turn.
     int queuedPerAddress = 4;
+    // An address whose last request was answered this long ago, with nothing of it waiting
+    // since, goes ahead of the addresses that keep the line busy (once). One that sends its
+    // next request as soon as it has its answer waits its turn like them.
+    Millis sparseAfter{50};
     // Command lines a connection has handled before the others get a turn of the loop.
     int linesPerTurn = 4;
     // After a failed accept (out of descriptors, say), the port waits this long to try again.
@@ -251,6 +257,7 @@ private:
     {
         std::deque<std::unique_ptr<Work>> works;
         bool listed = false;
+        Nanos answeredAt{0}; // its last request's
     };
     struct AddressHash
     {
@@ -301,6 +308,7 @@ private:
     // The queries waiting, by command, for the identical ones that come to join.
     QHash<QByteArray, Work *> m_waitingQueries;
     int m_queued = 0;
+    int m_freshInARow = 0; // served from m_fresh since the last of m_turns
     std::unique_ptr<Work> m_running;
     ProjectorCounters m_counters;
     std::unique_ptr<ProjectorState> m_state;
