@@ -271,7 +271,10 @@ private Q_SLOTS:
         f.clock.advance(Millis(1));
         QVERIFY(quiet.closed());
         QVERIFY(!talker.closed(50));
-        f.clock.advance(Millis(20'000));
+        // Thirty seconds from its command, not from its connection.
+        f.clock.advance(Millis(19'999));
+        QVERIFY(!talker.closed(50));
+        f.clock.advance(Millis(1));
         QVERIFY(talker.closed());
         QCOMPARE(f.daemon.clients(), 0);
     }
@@ -589,6 +592,159 @@ private Q_SLOTS:
         QCOMPARE(other.line(), QByteArray("%1POWR=1\r"));
         QVERIFY(f.sent("/dev/a", 3));
         QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rCR0\rC0E\r"));
+    }
+
+    // Hosts that keep commands waiting take turns; a host that had nothing waiting goes
+    // ahead of them all, once: its next command, sent as soon as it is answered, waits its
+    // turn like theirs, unless it comes after a pause. The watcher's reads (after each
+    // command that changes the state) are no host's, and never go ahead.
+    void sparseHostGoesFirstOnce_data()
+    {
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("at once") << false << QByteArray("C0E\rCR0\rC0D\rC0C\rC00\r");
+        QTest::newRow("after a pause") << true << QByteArray("C0E\rC00\rCR0\rC0D\rC0C\r");
+    }
+    void sparseHostGoesFirstOnce()
+    {
+        QFETCH(bool, pause);
+        QFETCH(QByteArray, after);
+        Limits limits;
+        limits.queuedPerAddress = 2;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        // Three busy hosts, three connections each; each host its own command (C0E, C0D, C0C).
+        const QByteArray commands[] = {"%1AVMT 10\r", "%1AVMT 11\r", "%1AVMT 20\r"};
+        std::vector<std::unique_ptr<PjlinkClient>> busy;
+        for (int i = 0; i < 9; ++i) {
+            busy.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2 + i / 3)));
+            QCOMPARE(busy.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        const auto send = [&](int host, int connection) {
+            busy[std::size_t(host * 3 + connection)]->send(commands[host]);
+        };
+        // The projector answers the code on the line; then the next one goes.
+        int exchanges = 1;
+        const auto answer = [&] {
+            const QByteArray code = f.line("/dev/a").written.split('\r').at(exchanges - 1);
+            f.reply("/dev/a", code == "CR0" ? "00\r" : code == "CR1" ? "1\r" : "\x06\r");
+            return f.sent("/dev/a", ++exchanges);
+        };
+        send(0, 0);
+        QVERIFY(f.sent("/dev/a", 1));
+        for (int host = 0; host < 3; ++host)
+            for (int connection = host == 0 ? 1 : 0; connection < 2; ++connection)
+                send(host, connection);
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 5; }, 5000));
+        QVERIFY(answer()); // and the watcher's POWR ? joins the turns
+        QVERIFY(answer());
+        for (int host = 0; host < 3; ++host)
+            send(host, 2);
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 7; }, 5000));
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rC0D\rC0C\r"));
+
+        PjlinkClient controller(f.port(), loopback(9));
+        QCOMPARE(controller.line(), QByteArray("PJLINK 0\r"));
+        controller.send("%1INPT ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 8; }, 5000));
+        QVERIFY(answer());
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rC0D\rC0C\rCR1\r"));
+        QVERIFY(answer());
+        QCOMPARE(controller.line(), QByteArray("%1INPT=11\r"));
+
+        if (pause)
+            f.clock.advance(limits.sparseAfter);
+        controller.send("%1POWR 1\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 7; }, 5000));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(answer());
+        QCOMPARE(f.line("/dev/a").written, "C0E\rC0D\rC0C\rCR1\r" + after);
+    }
+
+    // Hosts that go ahead take a few exchanges in a row at most, then one of the others has
+    // its turn: no crowd of hosts that ask now and then stops the line for the rest.
+    void sparseHostsGoAheadAFewInARow()
+    {
+        Limits limits;
+        limits.queuedPerAddress = 2;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> busy, hosts;
+        for (int i = 0; i < 3; ++i) {
+            busy.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2)));
+            QCOMPARE(busy.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        for (int i = 0; i < 6; ++i) {
+            hosts.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(3 + i)));
+            QCOMPARE(hosts.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        busy[0]->send("%1AVMT 10\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        busy[1]->send("%1AVMT 10\r");
+        busy[2]->send("%1AVMT 10\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 2; }, 5000));
+        for (auto &host : hosts)
+            host->send("%1AVMT 11\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 8; }, 5000));
+        int exchanges = 1;
+        for (; exchanges < 10; ++exchanges) {
+            const QByteArray code = f.line("/dev/a").written.split('\r').at(exchanges - 1);
+            f.reply("/dev/a", code == "CR0" ? "00\r" : "\x06\r");
+            QVERIFY(f.sent("/dev/a", exchanges + 1));
+        }
+        // The first went ahead on an idle line; the watcher's read came after it.
+        QCOMPARE(f.line("/dev/a").written,
+                 QByteArray("C0E\rC0D\rC0D\rC0D\rC0E\rC0D\rC0D\rC0D\rCR0\rC0E\r"));
+    }
+
+    // A host with nothing waiting that asks a query another host already has waiting takes
+    // it along ahead of the backlog, and one exchange answers both (and the watcher's read,
+    // which joins it). A request from no peer (the web page) waits its turn.
+    void sparseHostTakesSharedQueryAlong()
+    {
+        Limits limits;
+        limits.queuedPerAddress = 2;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> busy;
+        for (int i = 0; i < 3; ++i) {
+            busy.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2)));
+            QCOMPARE(busy.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        busy[0]->send("%1AVMT 10\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        busy[1]->send("%1AVMT 11\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 1; }, 5000));
+        busy[2]->send("%1POWR ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 2; }, 5000));
+        QByteArray heard;
+        auto planned = pjlink::plan({"INPT", "?"}, f.at().config().identity);
+        QVERIFY(f.at().submit({"INPT", "?"},
+                              std::move(std::get<std::unique_ptr<pjlink::Job>>(planned)),
+                              [&](const QByteArray &answer) { heard += answer; }));
+        QCOMPARE(f.at().queued(), 3);
+
+        PjlinkClient controller(f.port(), loopback(9));
+        QCOMPARE(controller.line(), QByteArray("PJLINK 0\r"));
+        controller.send("%1POWR ?\r");
+        // Joined, not queued anew.
+        QTest::qWait(50);
+        QCOMPARE(f.at().queued(), 3);
+        f.reply("/dev/a", "\x06\r");
+        QVERIFY(f.sent("/dev/a", 2));
+        f.reply("/dev/a", "00\r");
+        QCOMPARE(controller.line(), QByteArray("%1POWR=1\r"));
+        QCOMPARE(busy[2]->line(), QByteArray("%1POWR=1\r"));
+        QVERIFY(f.sent("/dev/a", 3));
+        f.reply("/dev/a", "\x06\r");
+        QVERIFY(f.sent("/dev/a", 4));
+        f.reply("/dev/a", "1\r");
+        QVERIFY(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 5000));
+        QCOMPARE(heard, QByteArray("%1INPT=11\r"));
+        QVERIFY(f.line("/dev/a").written.startsWith("C0E\rCR0\rC0D\rCR1\r"));
     }
 
     // Many hosts fill the queue together: a host with nothing waiting still gets its place

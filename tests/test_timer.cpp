@@ -399,6 +399,28 @@ private Q_SLOTS:
         t.setEnabled(false);
         QVERIFY(!t.Enabled());
     }
+
+    // A repeat goes on with the loop's timer that ticked, rather than a new one per tick (a
+    // tick so late that it skips a deadline, or a new interval, needs a new one).
+    void qtSchedulerRepeatKeepsItsLoopTimer()
+    {
+        QtScheduler scheduler;
+        int ticks = 0;
+        Timer t(scheduler, 20ms, [&] { ++ticks; });
+        t.setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 10000);
+        const auto made = [&] {
+            return QByteArray::number(qulonglong(scheduler.timersStarted())) + " for " +
+                   QByteArray::number(ticks) + " ticks";
+        };
+        QVERIFY2(int(scheduler.timersStarted()) * 2 <= ticks, made().constData());
+        QCOMPARE(scheduler.armedCount(), 1u);
+        t.setInterval(30);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20, 10000);
+        QVERIFY2(int(scheduler.timersStarted()) * 2 <= ticks, made().constData());
+        t.setEnabled(false);
+        QCOMPARE(scheduler.armedCount(), 0u);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTimer)

@@ -10,8 +10,11 @@
 
 #include <QMetaObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace vx62::daemon {
 
@@ -21,12 +24,8 @@ namespace {
 constexpr qint64 ReadChunk = pjlink::MaxLine + 1;
 // A client whose connection is being closed gets this long to take its last bytes.
 constexpr Millis CloseGrace{2'000};
-
-void restart(Timer &timer)
-{
-    timer.setEnabled(false);
-    timer.setEnabled(true);
-}
+// Of the addresses that go ahead, those served in a row while others wait.
+constexpr int FreshInARow = 4;
 
 QByteArray errorAnswer(const pjlink::Request &request, const char *code)
 {
@@ -64,7 +63,7 @@ QString printable(const QByteArray &bytes)
 // --- Client ----------------------------------------------------------------------------------
 
 Client::Client(Projector &projector, PeerSocket *socket, QByteArray random)
-    : m_projector(projector), m_socket(socket), m_peer(peerOf(*socket)),
+    : m_projector(projector), m_socket(socket),
       m_session(projector.config().password.value_or(QByteArray()), std::move(random)),
       m_idle(projector.scheduler(), projector.limits().idle),
       m_deadline(projector.scheduler(), projector.limits().answerBound),
@@ -74,13 +73,14 @@ Client::Client(Projector &projector, PeerSocket *socket, QByteArray random)
     connect(m_socket, &PeerSocket::readyRead, this, &Client::pump);
     connect(m_socket, &PeerSocket::failed, this, &Client::drop);
     connect(m_socket, &PeerSocket::closed, this, &Client::drop);
-    m_idle.setOnTick([this] { drop(); });
+    m_idle.setOnTick([this] { onIdle(); });
     m_deadline.setOnTick([this] { onDeadline(); });
     m_delay.setOnTick([this] {
         m_delay.setEnabled(false);
         finishClose();
     });
     write(m_session.greeting());
+    m_activeAt = projector.scheduler().clockTime();
     m_idle.setEnabled(true);
     m_socket->setReading(true);
 }
@@ -90,6 +90,11 @@ Client::~Client()
     m_ending = m_gone = true;
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
+}
+
+QString Client::peer() const
+{
+    return peerOf(*m_socket);
 }
 
 void Client::drop()
@@ -103,12 +108,12 @@ void Client::drop()
     m_delay.setEnabled(false);
     if (m_waiting) {
         m_waiting = false;
-        m_projector.withdraw(*this);
+        m_projector.withdraw(*this, m_waitingFor);
     }
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
     if (m_projector.limits().logConnections)
-        m_projector.log(QStringLiteral("%1: disconnected").arg(m_peer));
+        m_projector.log(QStringLiteral("%1: disconnected").arg(peer()));
     Q_EMIT gone(this);
 }
 
@@ -117,6 +122,21 @@ void Client::drop()
 void Client::pump()
 {
     m_turnQueued = false;
+    // The answers of one turn go out in one send.
+    m_socket->hold(true);
+    const bool more = handleSome();
+    m_socket->hold(false);
+    if (!m_gone && m_socket->bytesToWrite() > m_projector.limits().unsentPerClient) {
+        note(QStringLiteral("reads none of its answers, dropped"));
+        drop();
+        return;
+    }
+    if (more)
+        carryOn();
+}
+
+bool Client::handleSome()
+{
     bool read = false;
     int handled = 0;
     while (!m_ending && !m_waiting) {
@@ -138,9 +158,9 @@ void Client::pump()
         Line line = std::move(m_backlog.front());
         m_backlog.pop_front();
         if (!handle(line.event, line.readAt))
-            return;
+            return false;
     }
-    carryOn();
+    return true;
 }
 
 void Client::carryOn()
@@ -170,7 +190,7 @@ bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
     using Kind = pjlink::Session::Event::Kind;
     switch (event.kind) {
     case Kind::Answer:
-        restart(m_idle);
+        restartIdle();
         write(event.bytes);
         return true;
     case Kind::Close:
@@ -181,7 +201,7 @@ bool Client::handle(pjlink::Session::Event &event, Nanos readAt)
         closeAfter(event.bytes);
         return false;
     case Kind::Run:
-        restart(m_idle);
+        restartIdle();
         break;
     }
     auto planned = pjlink::plan(event.request, m_projector.config().identity);
@@ -249,13 +269,35 @@ void Client::answered(const QByteArray &answer)
     carryOn();
 }
 
+// A command puts the idle close off by a note of the time; the timer moves only when it
+// ticks, so that a client sending lines by the thousand costs the timers nothing per line.
+void Client::restartIdle()
+{
+    m_activeAt = m_projector.scheduler().clockTime();
+}
+
+void Client::onIdle()
+{
+    if (!m_ending) {
+        const Nanos left =
+            m_activeAt + m_projector.limits().idle - m_projector.scheduler().clockTime();
+        if (left > Nanos(0)) {
+            m_idle.setEnabled(false);
+            m_idle.setInterval(int(std::chrono::ceil<Millis>(left).count()));
+            m_idle.setEnabled(true);
+            return;
+        }
+    }
+    drop(); // idle, or past the grace of its close
+}
+
 void Client::onDeadline()
 {
     m_deadline.setEnabled(false);
     if (!m_waiting)
         return;
     m_waiting = false;
-    m_projector.withdraw(*this);
+    m_projector.withdraw(*this, m_waitingFor);
     write(errorAnswer(m_waitingFor, "ERR4"));
     carryOn();
 }
@@ -279,8 +321,8 @@ void Client::note(const QString &text)
     if (m_logged > bound)
         return;
     m_projector.log(m_logged++ < bound
-                        ? QStringLiteral("%1: %2").arg(m_peer, text)
-                        : QStringLiteral("%1: more for this connection, not logged").arg(m_peer));
+                        ? QStringLiteral("%1: %2").arg(peer(), text)
+                        : QStringLiteral("%1: more for this connection, not logged").arg(peer()));
 }
 
 // --- Projector -------------------------------------------------------------------------------
@@ -314,7 +356,8 @@ Projector::Projector(const ProjectorConfig &config, std::unique_ptr<SerialContro
 Projector::~Projector()
 {
     m_running.reset();
-    m_queue.clear();
+    m_waitingQueries.clear();
+    m_flows.clear();
     m_server.close();
     for (Client *client : m_clients) {
         client->disconnect(this);
@@ -373,13 +416,15 @@ void Projector::retryLine()
     openLine();
 }
 
-// Refused connections are closed at once, and the log says so once per burst.
+// Refused connections are closed at once, before anything is made for them, and the log
+// says so once per burst.
 void Projector::accept(int descriptor)
 {
     m_acceptFailing = false;
     m_acceptedSinceError = true;
-    auto socket = std::make_unique<PeerSocket>(descriptor);
-    const QHostAddress address = socket->peerAddress();
+    quint16 port = 0;
+    const QHostAddress address = PeerSocket::peerOf(descriptor, &port);
+    auto refuse = qScopeGuard([&] { ::close(descriptor); });
     if (int(m_clients.size()) >= m_limits.clientsPerProjector || !m_admits(*this)) {
         countRefusal(QStringLiteral("connection limit"));
         if (!std::exchange(m_refusing, true))
@@ -395,17 +440,18 @@ void Projector::accept(int descriptor)
                     .arg(m_limits.clientsPerAddress));
         return;
     }
+    refuse.dismiss();
     m_refusing = m_refusingAddress = false;
-    auto *client = new Client(*this, socket.release(), randomNumber());
-    m_clients.push_back(client);
+    // The random number is for the greeting of a projector with a password only.
+    auto *client = new Client(*this, new PeerSocket(descriptor, address, port),
+                              m_config.password ? randomNumber() : QByteArray());
+    m_clients.insert(client);
     ++m_perAddress[address];
     if (m_limits.logConnections)
         log(QStringLiteral("%1: connected").arg(client->peer()));
     connect(client, &Client::gone, this, [this, address](Client *gone) {
-        const auto at = std::find(m_clients.begin(), m_clients.end(), gone);
-        if (at == m_clients.end())
+        if (m_clients.erase(gone) == 0)
             return;
-        m_clients.erase(at);
         if (--m_perAddress[address] <= 0)
             m_perAddress.remove(address);
         gone->deleteLater();
@@ -434,22 +480,39 @@ void Projector::onAcceptError()
 Projector::Work *Projector::enqueue(const pjlink::Request &request,
                                     std::unique_ptr<pjlink::Job> &job, const QHostAddress &owner)
 {
+    // An address with no flow had nothing waiting and no turn in the round now going; one
+    // whose flow is empty and nothing on the line, for a while.
+    auto flow = m_flows.find(owner);
+    bool sparse = !owner.isNull() && flow == m_flows.end();
+    if (!owner.isNull() && !sparse && flow->second.works.empty() &&
+        !(m_running && m_running->owner == owner) &&
+        m_scheduler.clockTime() - flow->second.answeredAt >= m_limits.sparseAfter) {
+        // It leaves its place among the others for one ahead of them.
+        if (const auto at = std::find(m_turns.begin(), m_turns.end(), owner); at != m_turns.end()) {
+            m_turns.erase(at);
+            flow->second.listed = false;
+        }
+        sparse = !flow->second.listed;
+    }
     if (request.isQuery()) {
-        for (const std::unique_ptr<Work> &work : m_queue) {
-            if (work->request.command == request.command &&
-                work->request.parameter == request.parameter)
-                return work.get();
+        if (Work *work = m_waitingQueries.value(request.command)) {
+            // Taken along: the query goes on the line no later than the joining address's
+            // own turn would have come.
+            if (sparse) {
+                std::unique_ptr<Work> taken = detach(*work);
+                taken->owner = owner;
+                place(std::move(taken));
+            }
+            return work;
         }
     }
-    const auto owned =
-        std::count_if(m_queue.begin(), m_queue.end(),
-                      [&](const std::unique_ptr<Work> &w) { return w->owner == owner; });
+    const int owned = flow == m_flows.end() ? 0 : int(flow->second.works.size());
     // A peer address with nothing waiting always gets its place, so that no crowd of other
     // addresses refuses it; the queue is then bounded by the addresses that hold connections.
     // The web page is no peer: its own admission bounds it, and its polls must leave it room
     // for a button.
     const bool first = !owner.isNull() && owned == 0;
-    if (!first && int(m_queue.size()) >= m_limits.queuedPerProjector)
+    if (!first && m_queued >= m_limits.queuedPerProjector)
         return nullptr;
     if (!owner.isNull() && owned >= m_limits.queuedPerAddress)
         return nullptr;
@@ -457,10 +520,32 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
     work->request = request;
     work->job = std::move(job);
     work->owner = owner;
-    m_queue.push_back(std::move(work));
-    if (std::find(m_turns.begin(), m_turns.end(), owner) == m_turns.end())
-        m_turns.push_back(owner);
-    return m_queue.back().get();
+    Work *const placed = work.get();
+    place(std::move(work));
+    ++m_queued;
+    if (request.isQuery())
+        m_waitingQueries.insert(request.command, placed);
+    return placed;
+}
+
+void Projector::place(std::unique_ptr<Work> work)
+{
+    const QHostAddress owner = work->owner;
+    Flow &flow = m_flows[owner];
+    flow.works.push_back(std::move(work));
+    if (!std::exchange(flow.listed, true))
+        (owner.isNull() ? m_turns : m_fresh).push_back(owner);
+}
+
+std::unique_ptr<Projector::Work> Projector::detach(Work &work)
+{
+    auto &works = m_flows.at(work.owner).works;
+    const auto at = std::find_if(works.begin(), works.end(),
+                                 [&](const std::unique_ptr<Work> &w) { return w.get() == &work; });
+    std::unique_ptr<Work> taken = std::move(*at);
+    works.erase(at);
+    // The flow stays listed, empty, until its turn comes.
+    return taken;
 }
 
 bool Projector::submit(Client &client, const pjlink::Request &request,
@@ -485,48 +570,71 @@ bool Projector::submit(const pjlink::Request &request, std::unique_ptr<pjlink::J
     return true;
 }
 
-void Projector::withdraw(Client &client)
+void Projector::withdraw(Client &client, const pjlink::Request &request)
 {
     const auto leave = [&client](Work &work) {
-        std::erase_if(work.waiters,
-                      [&client](const QPointer<Client> &waiter) { return waiter == &client; });
+        return std::erase_if(work.waiters, [&client](const QPointer<Client> &waiter) {
+                   return waiter == &client;
+               }) > 0;
     };
-    if (m_running)
-        leave(*m_running);
-    for (const std::unique_ptr<Work> &work : m_queue)
-        leave(*work);
+    if (m_running && leave(*m_running))
+        return;
+    // A query is shared by whoever asked it; a command waits in its own address's flow.
+    Work *work = nullptr;
+    if (request.isQuery()) {
+        work = m_waitingQueries.value(request.command);
+    } else if (const auto flow = m_flows.find(client.address()); flow != m_flows.end()) {
+        for (const std::unique_ptr<Work> &w : flow->second.works)
+            if (std::find(w->waiters.begin(), w->waiters.end(), &client) != w->waiters.end())
+                work = w.get();
+    }
+    if (!work || !leave(*work) || !work->waiters.empty() || !work->listeners.empty())
+        return;
     // A request nobody waits for any more never reaches the line.
-    std::erase_if(m_queue, [](const std::unique_ptr<Work> &work) {
-        return work->waiters.empty() && work->listeners.empty();
-    });
+    if (work->request.isQuery())
+        m_waitingQueries.remove(work->request.command);
+    (void)detach(*work);
+    --m_queued;
 }
 
-// The addresses take turns, from the one after the address served last; each address's
-// requests go in the order they came.
+// The addresses that had nothing waiting first, then the others in turn; each address's
+// requests go in the order they came. An address served keeps its place among the others
+// until its next turn, even with nothing waiting: a host that asks again as soon as it is
+// answered never counts as one that had nothing waiting.
 void Projector::runNext()
 {
-    if (m_running || m_queue.empty())
-        return;
-    const auto last = std::find(m_turns.begin(), m_turns.end(), m_lastServed);
-    if (last != m_turns.end())
-        std::rotate(m_turns.begin(), last + 1, m_turns.end());
-    for (const QHostAddress &address : m_turns) {
-        const auto at =
-            std::find_if(m_queue.begin(), m_queue.end(),
-                         [&](const std::unique_ptr<Work> &w) { return w->owner == address; });
-        if (at == m_queue.end())
-            continue;
-        m_running = std::move(*at);
-        m_queue.erase(at);
-        m_lastServed = address;
-        break;
-    }
-    std::erase_if(m_turns, [this](const QHostAddress &address) {
-        return std::none_of(m_queue.begin(), m_queue.end(),
-                            [&](const std::unique_ptr<Work> &w) { return w->owner == address; });
-    });
     if (m_running)
-        step();
+        return;
+    if (m_queued == 0) {
+        // An idle line: every address starts afresh.
+        m_fresh.clear();
+        m_turns.clear();
+        m_flows.clear();
+        m_freshInARow = 0;
+        return;
+    }
+    std::unique_ptr<Work> next;
+    while (!next) {
+        // The others get a turn after a few of those that went ahead.
+        const bool fresh = !m_fresh.empty() && (m_freshInARow < FreshInARow || m_turns.empty());
+        std::deque<QHostAddress> &turns = fresh ? m_fresh : m_turns;
+        const QHostAddress address = turns.front();
+        turns.pop_front();
+        const auto flow = m_flows.find(address);
+        if (flow->second.works.empty()) {
+            m_flows.erase(flow);
+            continue;
+        }
+        next = std::move(flow->second.works.front());
+        flow->second.works.pop_front();
+        m_turns.push_back(address);
+        m_freshInARow = fresh ? m_freshInARow + 1 : 0;
+    }
+    --m_queued;
+    if (next->request.isQuery())
+        m_waitingQueries.remove(next->request.command);
+    m_running = std::move(next);
+    step();
 }
 
 void Projector::step()
@@ -585,6 +693,8 @@ void Projector::count(const ExchangeResult &result, Nanos took)
 void Projector::finish()
 {
     const std::unique_ptr<Work> work = std::move(m_running);
+    if (const auto flow = m_flows.find(work->owner); flow != m_flows.end())
+        flow->second.answeredAt = m_scheduler.clockTime();
     const QByteArray answer = work->job->answer();
     for (const QPointer<Client> &waiter : work->waiters)
         if (waiter)

@@ -14,7 +14,14 @@
 // Requests reach the line one Job at a time, so clients never interleave on the wire and
 // every answer goes to the client that asked. The peer addresses with requests waiting take
 // turns, each address's in the order they came, and each address may hold only its share of
-// the queue: one host's flood never refuses or holds up another host's request. A client has
+// the queue: one host's flood never refuses or holds up another host's request. An address
+// that had nothing waiting for a while (`sparseAfter`, or since its turn in the round came
+// and went) goes ahead of those that keep requests waiting, once; then it takes its turns
+// like them. So a room controller that asks now and then waits for an exchange or two,
+// however many hosts keep the line busy, and a host that keeps requests coming never counts
+// as one that asks now and then. The addresses that go ahead take a few exchanges in a row at
+// most while others wait, so that no crowd of them stops the line for the rest. The web page
+// and the watcher are no peers: they always wait their turn. A client has
 // one request in the queue at a time; the lines it sent after it wait, unread, in the kernel,
 // so TCP itself holds back a client that sends faster. A client handles a few lines per turn
 // of the event loop, so that a stream of requests answered without the line (CLSS ?) leaves
@@ -28,8 +35,9 @@
 // the line) joins it, and one exchange answers them all. Under load the queue holds at most
 // one of each query, so clients polling at any rate cost the line no more than one
 // exchange per distinct query in the time one takes; on an idle line every query still
-// gets a fresh exchange. A query never joins one already on the line, and there is no
-// cache, so no answer predates a command that was answered before the query came.
+// gets a fresh exchange. An address that would go ahead takes the query it joins along. A query
+// never joins one already on the line, and there is no cache, so no answer predates a command that
+// was answered before the query came.
 
 #include "daemon/config.h"
 #include "daemon/peer_socket.h"
@@ -46,6 +54,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vx62 {
@@ -85,6 +95,10 @@ struct Limits
     // Distinct requests of one peer address waiting for one line; the line serves the
     // addresses in turn.
     int queuedPerAddress = 4;
+    // An address whose last request was answered this long ago, with nothing of it waiting
+    // since, goes ahead of the addresses that keep the line busy (once). One that sends its
+    // next request as soon as it has its answer waits its turn like them.
+    Millis sparseAfter{50};
     // Command lines a connection has handled before the others get a turn of the loop.
     int linesPerTurn = 4;
     // After a failed accept (out of descriptors, say), the port waits this long to try again.
@@ -111,7 +125,8 @@ public:
     Client(Projector &projector, PeerSocket *socket, QByteArray random);
     ~Client() override;
 
-    QString peer() const { return m_peer; }
+    // The address and port, for the log.
+    QString peer() const;
     QHostAddress address() const { return m_socket->peerAddress(); }
     // The projector's answer to the request this client has in the queue.
     void answered(const QByteArray &answer);
@@ -123,6 +138,8 @@ Q_SIGNALS:
 
 private:
     void pump();
+    // Reads and handles what one turn allows; false when the connection is ending.
+    bool handleSome();
     // Reads on, or has another turn, or closes at the end of the peer's input.
     void carryOn();
     bool handle(pjlink::Session::Event &event, Nanos readAt);
@@ -132,13 +149,13 @@ private:
     enum class Logged { Not, Already };
     void write(const QByteArray &bytes, Logged logged = Logged::Not);
     void restartIdle();
+    void onIdle();
     void onDeadline();
     void closeAfter(const QByteArray &bytes);
     void finishClose();
 
     Projector &m_projector;
     PeerSocket *m_socket; // a child
-    QString m_peer;
     pjlink::Session m_session;
     // Lines read but not yet handled, with the time they were read: the answer bound counts
     // from then, so that commands sent together are all answered within it.
@@ -155,6 +172,7 @@ private:
     bool m_turnQueued = false;
     int m_logged = 0;
     QByteArray m_finalBytes;
+    Nanos m_activeAt{0}; // the last command; the idle close counts from it
     Timer m_idle;
     Timer m_deadline;
     Timer m_delay;
@@ -199,7 +217,7 @@ public:
     quint16 serverPort() const { return m_server.serverPort(); }
     int clients() const { return int(m_clients.size()); }
     // Distinct requests waiting, not counting the one on the line.
-    int queued() const { return int(m_queue.size()); }
+    int queued() const { return m_queued; }
 
     // For Client.
     Scheduler &scheduler() { return m_scheduler; }
@@ -214,8 +232,8 @@ public:
     bool lineOpen() const { return m_lineOpen; }
     const ProjectorCounters &counters() const { return m_counters; }
     void countRefusal(const QString &reason) { ++m_counters.refused[reason]; }
-    // The client no longer waits for its answer.
-    void withdraw(Client &client);
+    // The client no longer waits for its answer to `request`.
+    void withdraw(Client &client, const pjlink::Request &request);
 
     // What is known of the projector, and the one who decides when its line is asked.
     ProjectorState &state() const { return *m_state; }
@@ -234,13 +252,32 @@ private:
         std::unique_ptr<pjlink::Job> job;
         std::vector<QPointer<Client>> waiters;
         std::vector<std::function<void(const QByteArray &)>> listeners;
-        QHostAddress owner; // whose request began it; null for one who is no client
+        QHostAddress owner; // whose turn it waits for; null for one who is no client
+    };
+    // One address's requests waiting, in the order they came. A flow is in one of the lists
+    // of turns while it has requests waiting, and after its turn until its next turn comes.
+    struct Flow
+    {
+        std::deque<std::unique_ptr<Work>> works;
+        bool listed = false;
+        Nanos answeredAt{0}; // its last request's
+    };
+    struct AddressHash
+    {
+        std::size_t operator()(const QHostAddress &address) const noexcept
+        {
+            return qHash(address);
+        }
     };
 
     // The work `request` joins or begins; nullptr when the queue, or `owner`'s share of it,
     // is full.
     Work *enqueue(const pjlink::Request &request, std::unique_ptr<pjlink::Job> &job,
                   const QHostAddress &owner);
+    // Adds `work` to its owner's flow, and the flow to the turns if it is in none.
+    void place(std::unique_ptr<Work> work);
+    // Takes `work` out of its owner's flow.
+    std::unique_ptr<Work> detach(Work &work);
 
     void accept(int descriptor);
     void onAcceptError();
@@ -258,7 +295,7 @@ private:
     std::unique_ptr<SerialControl> m_serial;
     std::unique_ptr<Exchange> m_exchange;
     PeerServer m_server;
-    std::vector<Client *> m_clients;
+    std::unordered_set<Client *> m_clients;
     QHash<QHostAddress, int> m_perAddress; // clients of each peer address
     bool m_refusing = false;
     bool m_refusingAddress = false;
@@ -267,10 +304,14 @@ private:
     bool m_lineOpen = false;
     Timer m_reopen;
     Timer m_acceptPause;
-    std::deque<std::unique_ptr<Work>> m_queue;
-    // The addresses with work waiting, in the order of their turns; the one served last.
-    std::vector<QHostAddress> m_turns;
-    QHostAddress m_lastServed;
+    std::unordered_map<QHostAddress, Flow, AddressHash> m_flows;
+    // The addresses that had nothing waiting, served first; then the others, in turn.
+    std::deque<QHostAddress> m_fresh;
+    std::deque<QHostAddress> m_turns;
+    // The queries waiting, by command, for the identical ones that come to join.
+    QHash<QByteArray, Work *> m_waitingQueries;
+    int m_queued = 0;
+    int m_freshInARow = 0; // served from m_fresh since the last of m_turns
     std::unique_ptr<Work> m_running;
     ProjectorCounters m_counters;
     std::unique_ptr<ProjectorState> m_state;

@@ -24,29 +24,41 @@ constexpr qsizetype DrainChunk = 4096;
 
 } // namespace
 
-PeerSocket::PeerSocket(int descriptor, QObject *parent)
-    : QObject(parent), m_fd(descriptor), m_reader(descriptor, QSocketNotifier::Read),
-      m_writer(descriptor, QSocketNotifier::Write)
+QHostAddress PeerSocket::peerOf(int descriptor, quint16 *port)
 {
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
+    QHostAddress address;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0) {
-        m_address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
-        if (peer.ss_family == AF_INET)
-            m_port = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
-        else if (peer.ss_family == AF_INET6)
-            m_port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
-        bool mapped = false;
-        const quint32 v4 = m_address.toIPv4Address(&mapped);
-        if (mapped)
-            m_address = QHostAddress(v4);
-    }
-    m_reader.setEnabled(false);
-    m_writer.setEnabled(false);
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return address;
+    address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
+    if (port && peer.ss_family == AF_INET)
+        *port = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+    else if (port && peer.ss_family == AF_INET6)
+        *port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address = QHostAddress(v4);
+    return address;
+}
+
+PeerSocket::PeerSocket(int descriptor, QObject *parent) : PeerSocket(descriptor, {}, 0, parent)
+{
+    m_address = peerOf(descriptor, &m_port);
+}
+
+// The notifiers are made off: one that is on from the start costs the event loop a
+// registration and, when turned off, a search of all the others.
+PeerSocket::PeerSocket(int descriptor, const QHostAddress &address, quint16 port, QObject *parent)
+    : QObject(parent), m_fd(descriptor), m_address(address), m_port(port),
+      m_reader(QSocketNotifier::Read), m_writer(QSocketNotifier::Write)
+{
+    m_reader.setSocket(descriptor);
+    m_writer.setSocket(descriptor);
+    // A socket just accepted has no other status flag to keep.
+    ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
     connect(&m_reader, &QSocketNotifier::activated, this, [this] {
         if (m_closing)
             drain();
@@ -108,7 +120,14 @@ void PeerSocket::write(const QByteArray &bytes)
         m_outStart = 0;
     }
     m_out += bytes;
-    if (!m_writer.isEnabled())
+    if (!m_held && !m_writer.isEnabled())
+        flush();
+}
+
+void PeerSocket::hold(bool held)
+{
+    m_held = held;
+    if (!held && !m_writer.isEnabled() && bytesToWrite() > 0)
         flush();
 }
 

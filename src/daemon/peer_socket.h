@@ -27,7 +27,13 @@ class PeerSocket final : public QObject
 public:
     // Takes `descriptor`, a connected TCP socket.
     explicit PeerSocket(int descriptor, QObject *parent = nullptr);
+    // The same, when its peer is known already (from peerOf()).
+    PeerSocket(int descriptor, const QHostAddress &address, quint16 port,
+               QObject *parent = nullptr);
     ~PeerSocket() override;
+
+    // The peer of a connected TCP socket, and its port.
+    static QHostAddress peerOf(int descriptor, quint16 *port = nullptr);
 
     // An IPv4 peer seen through an IPv6 socket is given as IPv4.
     QHostAddress peerAddress() const { return m_address; }
@@ -41,6 +47,8 @@ public:
     void setReading(bool on);
 
     void write(const QByteArray &bytes);
+    // While held, what is written waits, and goes to the kernel in one send on release.
+    void hold(bool held);
     // Not yet handed to the kernel.
     qint64 bytesToWrite() const { return m_out.size() - m_outStart; }
     // Sends what waits, ends the sending side, and closes once the peer has ended its own
@@ -71,6 +79,7 @@ private:
     bool m_atEnd = false;
     bool m_closing = false; // closeWhenWritten(): draining what the peer still sends
     bool m_failed = false;
+    bool m_held = false;
 };
 
 // A TCP server that hands over each accepted descriptor as it is, with no QTcpSocket.

@@ -3,6 +3,7 @@
 
 #include "timer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QTimerEvent>
@@ -122,8 +123,28 @@ void QtScheduler::armAt(Timer &timer, Nanos deadline)
     const int id = startTimer(std::chrono::ceil<Millis>(left), Qt::PreciseTimer);
     if (id == 0)
         return; // no event loop in this thread: nothing would ever deliver it
+    ++m_started;
     m_ids.emplace(&timer, id);
     m_counting.emplace(id, &timer);
+}
+
+void QtScheduler::rearm(Timer &timer, Nanos deadline)
+{
+    // The loop's timer repeats at its interval: kept when its next time is the deadline, to
+    // the millisecond (never before: the count and it step by the same interval).
+    if (m_ticking.first == &timer && !timer.deferrable()) {
+        auto *dispatcher = QAbstractEventDispatcher::instance(thread());
+        const int remaining = dispatcher ? dispatcher->remainingTime(m_ticking.second) : -1;
+        const auto left =
+            std::chrono::ceil<Millis>(std::max(deadline - clockTime(), Nanos::zero()));
+        if (remaining >= left.count() && remaining <= left.count() + 1) {
+            m_ids.emplace(&timer, m_ticking.second);
+            m_counting.emplace(m_ticking.second, &timer);
+            m_ticking = {nullptr, 0};
+            return;
+        }
+    }
+    armAt(timer, deadline);
 }
 
 void QtScheduler::disarm(Timer &timer)
@@ -150,8 +171,15 @@ void QtScheduler::timerEvent(QTimerEvent *event)
     // One tick per count: the count is over before its handler runs, which may end the timer,
     // begin its next count, or make a new timer at the same address.
     Timer *const timer = it->second;
-    stopCount(*timer);
+    const int id = it->first;
+    m_counting.erase(it);
+    m_ids.erase(timer);
+    const auto outer = std::exchange(m_ticking, {timer, id});
     timer->expire();
+    // Not kept by the timer going on: ended.
+    if (m_ticking.second != 0)
+        killTimer(m_ticking.second);
+    m_ticking = outer;
 }
 
 std::size_t QtScheduler::armedCount() const

@@ -119,6 +119,7 @@ public:
     ~QtScheduler() override;
     Nanos clockTime() const override;
     void armAt(Timer &timer, Nanos deadline) override;
+    void rearm(Timer &timer, Nanos deadline) override;
     void disarm(Timer &timer) override;
     void deferralChanged(Timer &timer, Nanos deadline) override;
 
@@ -129,6 +130,8 @@ public:
     bool wakesFor(const Timer &timer) const;
     // Timers the scheduler holds anything for: those with a count in progress.
     std::size_t armedCount() const;
+    // Precise timers of the event loop made so far.
+    std::size_t timersStarted() const { return m_started; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -139,11 +142,16 @@ private:
     void stopCount(Timer &timer);
 
     // A count the loop wakes for is a precise timer of this object's, made for that count
-    // and killed when it ends, so that nothing outlives the count.
+    // and killed when it ends, so that nothing outlives the count. A timer that goes on from
+    // its own tick keeps the one that ticked, when its next time is the count's deadline: a
+    // repeat costs the loop no new timer per tick.
     std::unordered_map<Timer *, int> m_ids;
     std::unordered_map<int, Timer *> m_counting; // by timer id
     std::map<Timer *, Nanos> m_deferred;         // and the deadline of each
     QTimer m_backstop;
+    // The loop's timer of the tick being delivered, until its timer keeps it or it is killed.
+    std::pair<Timer *, int> m_ticking{nullptr, 0};
+    std::size_t m_started = 0;
     bool m_filtering = false;
     bool m_catchingUp = false;
 };
