@@ -20,32 +20,6 @@ QString esc(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString head(const QString &title, const QByteArray &csrf, const QString &bodyAttributes)
-{
-    QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
-                                  "<meta charset=\"utf-8\">\n"
-                                  "<meta name=\"viewport\" content=\"width=device-width, "
-                                  "initial-scale=1\">\n");
-    if (!csrf.isEmpty())
-        html += QStringLiteral("<meta name=\"csrf-token\" content=\"%1\">\n")
-                    .arg(esc(QString::fromLatin1(csrf)));
-    html += QStringLiteral("<title>%1</title>\n"
-                           "<link rel=\"stylesheet\" href=\"/static/style.css\">\n"
-                           "<link rel=\"stylesheet\" href=\"/static/fleet.css\">\n"
-                           "<script src=\"/static/fleet.js\" defer></script>\n"
-                           "</head>\n<body %2>\n")
-                .arg(esc(title), bodyAttributes);
-    return html;
-}
-
-QString logoutForm(const QByteArray &csrf)
-{
-    return QStringLiteral("<form class=\"logout\" method=\"post\" action=\"/logout\">"
-                          "<input type=\"hidden\" name=\"csrf\" value=\"%1\">"
-                          "<button type=\"submit\">Sign out</button></form>\n")
-        .arg(esc(QString::fromLatin1(csrf)));
-}
-
 // A name as one path segment; "." and ".." as "=." and "=..", which the router reads back.
 QString segment(const QString &name)
 {
@@ -286,8 +260,8 @@ QString groupPath(const QString &name)
 QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
                      bool withLogout, const std::vector<RemoteTile> *remotes)
 {
-    QString html =
-        head(QStringLiteral("VX62 projectors"), csrf, QStringLiteral("data-page=\"fleet\""));
+    QString html = pageHead(QStringLiteral("VX62 projectors"), csrf,
+                            QStringLiteral("data-page=\"fleet\""), Script::Fleet);
     html += header(QStringLiteral("Projectors"), false, withLogout, csrf);
     html +=
         QStringLiteral("<main class=\"fleet\">\n") + connectionLine() + warningsSection(projectors);
@@ -327,9 +301,10 @@ QByteArray groupPage(const QString &group, const std::vector<ProjectorEntry> &al
         count += inGroup(p.state, group) ? 1 : 0;
     const QString heading =
         group == u"all" ? QStringLiteral("All projectors") : QStringLiteral("Group: ") + group;
-    QString html = head(heading + QStringLiteral(" - VX62"), csrf,
-                        QStringLiteral("data-page=\"group\" data-group=\"%1\" data-path=\"%2\"")
-                            .arg(esc(group), esc(groupPath(group))));
+    QString html = pageHead(heading + QStringLiteral(" - VX62"), csrf,
+                            QStringLiteral("data-page=\"group\" data-group=\"%1\" data-path=\"%2\"")
+                                .arg(esc(group), esc(groupPath(group))),
+                            Script::Fleet);
     html += header(heading, true, withLogout, csrf);
     html += QStringLiteral("<main class=\"fleet\">\n") + connectionLine();
     html += QStringLiteral("<section class=\"group-actions\" aria-labelledby=\"h-actions\">"
@@ -364,7 +339,8 @@ QByteArray groupPage(const QString &group, const std::vector<ProjectorEntry> &al
 QByteArray logPage(const std::vector<LogLine> &lines, const QString &projector,
                    const QStringList &known, bool withLogout, const QByteArray &csrf)
 {
-    QString html = head(QStringLiteral("Log - VX62"), csrf, QStringLiteral("data-page=\"log\""));
+    QString html = pageHead(QStringLiteral("Log - VX62"), csrf, QStringLiteral("data-page=\"log\""),
+                            Script::Fleet);
     html += header(QStringLiteral("Log"), true, withLogout, csrf);
     html += QStringLiteral("<main class=\"log\">\n<form class=\"log-filter\" method=\"get\" "
                            "action=\"/log\"><label for=\"log-projector\">Projector</label> "

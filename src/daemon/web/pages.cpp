@@ -17,7 +17,16 @@ QString esc(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString head(const QString &title, const QByteArray &csrf, const QString &bodyAttributes)
+QString connectionLine()
+{
+    return QStringLiteral("<p class=\"connection\" data-state=\"connection\" role=\"status\">"
+                          "connecting</p>\n");
+}
+
+} // namespace
+
+QString pageHead(const QString &title, const QByteArray &csrf, const QString &bodyAttributes,
+                 Script script)
 {
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
                                   "<meta charset=\"utf-8\">\n"
@@ -25,12 +34,16 @@ QString head(const QString &title, const QByteArray &csrf, const QString &bodyAt
                                   "initial-scale=1\">\n");
     if (!csrf.isEmpty())
         html += QStringLiteral("<meta name=\"csrf-token\" content=\"%1\">\n")
-                    .arg(esc(QString::fromLatin1(csrf)));
-    html += QStringLiteral("<title>%1</title>\n"
-                           "<link rel=\"stylesheet\" href=\"/static/style.css\">\n"
-                           "<script src=\"/static/page.js\" defer></script>\n"
-                           "</head>\n<body %2>\n")
-                .arg(esc(title), bodyAttributes);
+                    .arg(QString::fromLatin1(csrf).toHtmlEscaped());
+    html +=
+        QStringLiteral("<title>%1</title>\n<link rel=\"stylesheet\" href=\"/static/style.css\">\n")
+            .arg(title.toHtmlEscaped());
+    if (script == Script::Fleet)
+        html += QStringLiteral("<link rel=\"stylesheet\" href=\"/static/fleet.css\">\n"
+                               "<script src=\"/static/fleet.js\" defer></script>\n");
+    else
+        html += QStringLiteral("<script src=\"/static/page.js\" defer></script>\n");
+    html += QStringLiteral("</head>\n<body %1>\n").arg(bodyAttributes);
     return html;
 }
 
@@ -39,16 +52,8 @@ QString logoutForm(const QByteArray &csrf)
     return QStringLiteral("<form class=\"logout\" method=\"post\" action=\"/logout\">"
                           "<input type=\"hidden\" name=\"csrf\" value=\"%1\">"
                           "<button type=\"submit\">Sign out</button></form>\n")
-        .arg(esc(QString::fromLatin1(csrf)));
+        .arg(QString::fromLatin1(csrf).toHtmlEscaped());
 }
-
-QString connectionLine()
-{
-    return QStringLiteral("<p class=\"connection\" data-state=\"connection\" role=\"status\">"
-                          "connecting</p>\n");
-}
-
-} // namespace
 
 QString projectorPath(const QString &name)
 {
@@ -219,9 +224,9 @@ QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf
     const ProjectorState &state = projector.state;
     const QString title = state.title.isEmpty() ? projector.name : state.title;
     QString html =
-        head(title + QStringLiteral(" - VX62"), csrf,
-             QStringLiteral("data-page=\"projector\" data-projector=\"%1\" data-path=\"%2\"")
-                 .arg(esc(projector.name), esc(projectorPath(projector.name))));
+        pageHead(title + QStringLiteral(" - VX62"), csrf,
+                 QStringLiteral("data-page=\"projector\" data-projector=\"%1\" data-path=\"%2\"")
+                     .arg(esc(projector.name), esc(projectorPath(projector.name))));
     html += QStringLiteral("<header><a class=\"back\" href=\"/\">All projectors</a>"
                            "<div class=\"names\"><h1 data-state=\"title\">%1</h1>"
                            "<p class=\"id\">id: <span>%2</span></p></div>")
@@ -265,7 +270,7 @@ QByteArray projectorPage(const ProjectorEntry &projector, const QByteArray &csrf
 QByteArray loginPage(const QString &message, const QString &next)
 {
     QString html =
-        head(QStringLiteral("Sign in - VX62"), {}, QStringLiteral("data-page=\"login\""));
+        pageHead(QStringLiteral("Sign in - VX62"), {}, QStringLiteral("data-page=\"login\""));
     html += QStringLiteral("<main class=\"login\"><h1>Projectors</h1>\n"
                            "<form method=\"post\" action=\"/login\">\n"
                            "<input type=\"hidden\" name=\"next\" value=\"%1\">\n"
@@ -282,7 +287,7 @@ QByteArray loginPage(const QString &message, const QString &next)
 
 QByteArray messagePage(const QString &title, const QString &message)
 {
-    QString html = head(title, {}, QStringLiteral("data-page=\"message\""));
+    QString html = pageHead(title, {}, QStringLiteral("data-page=\"message\""));
     html += QStringLiteral("<main><h1>%1</h1><p>%2</p><p><a href=\"/\">Projectors</a></p>"
                            "</main>\n</body>\n</html>\n")
                 .arg(esc(title), esc(message));

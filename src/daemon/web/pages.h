@@ -20,6 +20,14 @@ struct ProjectorEntry
     ProjectorState state;
 };
 
+// Which script drives a page: the projector page's, or the fleet view's (start, group, log).
+enum class Script { Page, Fleet };
+// A page's start, up to and with its <body> tag.
+QString pageHead(const QString &title, const QByteArray &csrf, const QString &bodyAttributes,
+                 Script script = Script::Page);
+// The sign-out button, with the session's token.
+QString logoutForm(const QByteArray &csrf);
+
 // Where a projector's page is, its name encoded as one path segment.
 QString projectorPath(const QString &name);
 
