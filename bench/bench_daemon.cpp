@@ -1387,6 +1387,20 @@ void fleetView()
     };
     measureWindow("no page open (watch = 30s)");
 
+    // A Prometheus scrape: the whole answer, over a fresh connection each time.
+    std::vector<double> scrapes;
+    qsizetype scrapeBytes = 0;
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer t;
+        t.start();
+        scrapeBytes = scrape().size();
+        scrapes.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf("a /metrics scrape                  p50 %.2f ms, p99 %.2f ms, %lld bytes "
+                "(%zu scrapes)\n",
+                percentile(scrapes, 0.5), percentile(scrapes, 0.99),
+                static_cast<long long>(scrapeBytes), scrapes.size());
+
     // The page's load: its HTML, then its WebSocket's first message, which holds every row.
     std::vector<double> loads;
     for (int i = 0; i < 30; ++i) {
