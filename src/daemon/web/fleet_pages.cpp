@@ -20,12 +20,12 @@ QString esc(const QString &text)
     return text.toHtmlEscaped();
 }
 
-// A name as one path segment; "." and ".." as "=." and "=..", which the router reads back.
-QString segment(const QString &name)
+// The colour of an action's button: ON and OFF as on the projector page.
+QString buttonLook(const QString &action)
 {
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name));
-    const bool dots = name == u"." || name == u"..";
-    return (dots ? QStringLiteral("=") : QString()) + encoded;
+    return action == u"power-on"    ? QStringLiteral("on")
+           : action == u"power-off" ? QStringLiteral("off")
+                                    : QStringLiteral("plain");
 }
 
 // The daemon's local time, to the minute: what a person reads beside its ISO form.
@@ -100,12 +100,6 @@ QString rows(const std::vector<ProjectorEntry> &projectors, const QString &group
     return html + QStringLiteral("</ul>\n");
 }
 
-QString connectionLine()
-{
-    return QStringLiteral("<p class=\"connection\" data-state=\"connection\" role=\"status\">"
-                          "connecting</p>\n");
-}
-
 QString header(const QString &heading, bool back, bool withLogout, const QByteArray &csrf)
 {
     QString html = QStringLiteral("<header>");
@@ -136,9 +130,7 @@ QString remoteTile(const RemoteTile &t)
     html += QStringLiteral("</dl><div class=\"row\">");
     for (const RemoteControl &c : remoteControls()) {
         const QString action = QString::fromLatin1(c.action);
-        const QString look = action == u"power-on"    ? QStringLiteral("on")
-                             : action == u"power-off" ? QStringLiteral("off")
-                                                      : QStringLiteral("plain");
+        const QString look = buttonLook(action);
         html += QStringLiteral("<button type=\"button\" class=\"%1\" data-remote-action=\"%2\" "
                                "aria-label=\"%3: %4\">%3</button>")
                     .arg(look, esc(action), esc(QString::fromLatin1(c.caption)),
@@ -254,7 +246,7 @@ bool inGroup(const ProjectorState &state, const QString &group)
 
 QString groupPath(const QString &name)
 {
-    return QStringLiteral("/group/") + segment(name);
+    return QStringLiteral("/group/") + pathSegment(name);
 }
 
 QByteArray startPage(const std::vector<ProjectorEntry> &projectors, const QByteArray &csrf,
@@ -313,9 +305,7 @@ QByteArray groupPage(const QString &group, const std::vector<ProjectorEntry> &al
                 .arg(esc(group), QString::number(count));
     for (const GroupControl &c : groupControls()) {
         const QString action = QString::fromLatin1(c.action);
-        const QString look = action == u"power-on"    ? QStringLiteral("on")
-                             : action == u"power-off" ? QStringLiteral("off")
-                                                      : QStringLiteral("plain");
+        const QString look = buttonLook(action);
         html += QStringLiteral("<button type=\"button\" class=\"%1\" data-group=\"%2\" "
                                "data-action=\"%3\">%4</button>")
                     .arg(look, esc(group), esc(action), esc(QString::fromLatin1(c.caption)));

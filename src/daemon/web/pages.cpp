@@ -17,12 +17,6 @@ QString esc(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString connectionLine()
-{
-    return QStringLiteral("<p class=\"connection\" data-state=\"connection\" role=\"status\">"
-                          "connecting</p>\n");
-}
-
 } // namespace
 
 QString pageHead(const QString &title, const QByteArray &csrf, const QString &bodyAttributes,
@@ -55,13 +49,24 @@ QString logoutForm(const QByteArray &csrf)
         .arg(QString::fromLatin1(csrf).toHtmlEscaped());
 }
 
-QString projectorPath(const QString &name)
+QString connectionLine()
+{
+    return QStringLiteral("<p class=\"connection\" data-state=\"connection\" role=\"status\">"
+                          "connecting</p>\n");
+}
+
+QString pathSegment(const QString &name)
 {
     // A browser resolves "." and ".." (encoded or not) before it asks: they go as "=." and
     // "=..", which the router reads back. A name's own "=" goes as "%3D".
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name));
     const bool dots = name == u"." || name == u"..";
-    return QStringLiteral("/projector/") + (dots ? QStringLiteral("=") : QString()) + encoded;
+    return (dots ? QStringLiteral("=") : QString()) + encoded;
+}
+
+QString projectorPath(const QString &name)
+{
+    return QStringLiteral("/projector/") + pathSegment(name);
 }
 
 std::vector<TroubleWords> troubleOf(const ProjectorState &state)

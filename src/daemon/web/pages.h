@@ -28,6 +28,10 @@ QString pageHead(const QString &title, const QByteArray &csrf, const QString &bo
 // The sign-out button, with the session's token.
 QString logoutForm(const QByteArray &csrf);
 
+// The line that tells whether the page's live updates are connected.
+QString connectionLine();
+// A name as one path segment, as the router reads it back.
+QString pathSegment(const QString &name);
 // Where a projector's page is, its name encoded as one path segment.
 QString projectorPath(const QString &name);
 
