@@ -8,6 +8,7 @@
 #include "daemon/mqtt/mqtt_client.h"
 #include "daemon_process.h"
 #include "mosquitto_broker.h"
+#include "proc_usage.h"
 #include "sim_process.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,10 @@ using vx62::test::section;
 using vx62::test::SimProcess;
 
 namespace {
+
+using bench::statusField;
+using bench::Usage;
+using bench::usage;
 
 constexpr int Bound = 10'000; // ms; only reached when something is wrong
 constexpr int Samples = 100;
@@ -110,44 +115,6 @@ private:
     long m_count = 0;
     bool m_subscribed = false;
 };
-
-struct Usage
-{
-    long ticks = 0;
-    long wakeUps = 0;
-};
-
-long statusField(const QString &file, QByteArrayView key)
-{
-    QFile status(file);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() >= 2 && words[0] == key)
-            return words[1].toLong();
-    }
-    return -1;
-}
-
-Usage usage(qint64 pid)
-{
-    Usage u;
-    const QString proc = QStringLiteral("/proc/%1").arg(pid);
-    for (const QString &thread :
-         QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        u.wakeUps += std::max(
-            0L, statusField(proc + QStringLiteral("/task/") + thread + QStringLiteral("/status"),
-                            "voluntary_ctxt_switches:"));
-    QFile stat(proc + QStringLiteral("/stat"));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray all = stat.readAll();
-        const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            u.ticks = fields[11].toLong() + fields[12].toLong();
-    }
-    return u;
-}
 
 void line(const char *what, const std::vector<double> &ms)
 {
