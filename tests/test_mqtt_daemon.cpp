@@ -286,13 +286,16 @@ private Q_SLOTS:
         if (!m_hostile) {
             m_hostile = std::make_unique<Hostile>();
             QVERIFY(m_hostile->broker.start());
-            m_hostile->listener = std::make_unique<Listener>(
-                m_hostile->broker, QStringLiteral("vx62/hall-a/room-1/result"));
+            m_hostile->listener =
+                std::make_unique<Listener>(m_hostile->broker, QStringLiteral("vx62/hall-a/#"));
             QVERIFY(m_hostile->listener->ready());
             m_hostile->daemon = std::make_unique<DaemonProcess>(
                 section("room-1", m_hostile->sim.device(), freePort()) +
                 mqttSection(m_hostile->broker, "hall-a"));
             QVERIFY(m_hostile->daemon->logged(QStringLiteral("MQTT: connected")));
+            // The daemon subscribes before it publishes, on one connection: once its state
+            // is seen, a command sent now is not lost ahead of the subscription.
+            QVERIFY(m_hostile->listener->has(QStringLiteral("vx62/hall-a/room-1/state")));
         }
         const QString result = QStringLiteral("vx62/hall-a/room-1/result");
         m_hostile->listener->forget();
