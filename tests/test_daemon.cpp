@@ -747,6 +747,68 @@ private Q_SLOTS:
         QVERIFY(f.line("/dev/a").written.startsWith("C0E\rCR0\rC0D\rCR1\r"));
     }
 
+    // A host whose query rode on another host's is answered by the line all the same: asking
+    // again at once, it waits its turn behind the busy host, however long ago its own request
+    // went on the line.
+    void aHostAnsweredThroughAJoinedQueryDoesNotGoAhead()
+    {
+        Limits limits;
+        limits.queuedPerAddress = 4;
+        limits.replyWatch = Millis(60'000);
+        Fixture f(limits);
+        QVERIFY(f.start({projector(QStringLiteral("room-12"), QStringLiteral("/dev/a"))}));
+        std::vector<std::unique_ptr<PjlinkClient>> busy;
+        for (int i = 0; i < 4; ++i) {
+            busy.push_back(std::make_unique<PjlinkClient>(f.port(), loopback(2)));
+            QCOMPARE(busy.back()->line(), QByteArray("PJLINK 0\r"));
+        }
+        PjlinkClient rider(f.port(), loopback(9));
+        QCOMPARE(rider.line(), QByteArray("PJLINK 0\r"));
+        int exchanges = 1;
+        const auto answer = [&] {
+            const QByteArray code = f.line("/dev/a").written.split('\r').at(exchanges - 1);
+            f.reply("/dev/a", code == "CR0" ? "00\r" : code == "CR1" ? "1\r" : "\x06\r");
+            return f.sent("/dev/a", ++exchanges);
+        };
+        busy[0]->send("%1AVMT 10\r");
+        QVERIFY(f.sent("/dev/a", 1));
+        busy[1]->send("%1AVMT 11\r");
+        busy[2]->send("%1POWR ?\r");
+        rider.send("%1INPT ?\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 3; }, 5000));
+        QVERIFY(answer()); // the rider had nothing waiting: its INPT ? goes ahead
+        QCOMPARE(f.line("/dev/a").written, QByteArray("C0E\rCR1\r"));
+        QCOMPARE(busy[0]->line(), QByteArray("%1AVMT=OK\r"));
+        busy[0]->send("%1AVMT 10\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 3; }, 5000));
+        busy[3]->send("%1AVMT 11\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 4; }, 5000));
+        QVERIFY(answer());
+        QCOMPARE(rider.line(), QByteArray("%1INPT=11\r"));
+        // Its POWR ? joins the busy host's, which waits; the line is slow.
+        rider.send("%1POWR ?\r");
+        QTest::qWait(50);
+        QCOMPARE(f.at().queued(), 3);
+        f.clock.advance(limits.sparseAfter * 2);
+        QVERIFY(answer());
+        QVERIFY(answer());
+        QCOMPARE(rider.line(), QByteArray("%1POWR=1\r"));
+        QCOMPARE(busy[2]->line(), QByteArray("%1POWR=1\r"));
+        // Waiting: the busy host's AVMT 11, the watcher's read, and the rider's AVMT 20.
+        rider.send("%1AVMT 20\r");
+        QVERIFY(QTest::qWaitFor([&] { return f.at().queued() == 3; }, 5000));
+        while (!f.line("/dev/a").written.endsWith("C0C\r"))
+            QVERIFY(answer());
+        // The busy host's last AVMT 11 went before the rider's AVMT 20 (the watcher's reads
+        // may come between).
+        const QByteArray written = f.line("/dev/a").written;
+        const QByteArray first = "C0E\rCR1\rC0D\rCR0\rC0E\r";
+        QVERIFY2(written.startsWith(first), written.constData());
+        const QByteArray rest = written.mid(first.size());
+        QVERIFY2(rest.contains("C0D\r") && rest.indexOf("C0D\r") < rest.indexOf("C0C\r"),
+                 written.constData());
+    }
+
     // Many hosts fill the queue together: a host with nothing waiting still gets its place
     // (and no ERR3), its second command does not.
     void aHostWithNothingWaitingIsNeverRefused()

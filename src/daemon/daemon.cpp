@@ -432,7 +432,7 @@ void Projector::accept(int descriptor)
                     .arg(m_clients.size()));
         return;
     }
-    if (m_perAddress.value(address) >= m_limits.clientsPerAddress) {
+    if (m_peers.value(address).clients >= m_limits.clientsPerAddress) {
         countRefusal(QStringLiteral("address share"));
         if (!std::exchange(m_refusingAddress, true))
             log(QStringLiteral("%1 holds its %2 connections, refusing more of it")
@@ -446,14 +446,14 @@ void Projector::accept(int descriptor)
     auto *client = new Client(*this, new PeerSocket(descriptor, address, port),
                               m_config.password ? randomNumber() : QByteArray());
     m_clients.insert(client);
-    ++m_perAddress[address];
+    ++m_peers[address].clients;
     if (m_limits.logConnections)
         log(QStringLiteral("%1: connected").arg(client->peer()));
     connect(client, &Client::gone, this, [this, address](Client *gone) {
         if (m_clients.erase(gone) == 0)
             return;
-        if (--m_perAddress[address] <= 0)
-            m_perAddress.remove(address);
+        if (--m_peers[address].clients <= 0)
+            m_peers.remove(address);
         gone->deleteLater();
     });
 }
@@ -480,19 +480,24 @@ void Projector::onAcceptError()
 Projector::Work *Projector::enqueue(const pjlink::Request &request,
                                     std::unique_ptr<pjlink::Job> &job, const QHostAddress &owner)
 {
-    // An address with no flow had nothing waiting and no turn in the round now going; one
-    // whose flow is empty and nothing on the line, for a while.
+    // An address goes ahead when nothing of it waits and the line last answered it a while
+    // ago. The answer counts whoever's request it joined: a host whose queries ride on
+    // others' never looks like one that asks now and then.
     auto flow = m_flows.find(owner);
-    bool sparse = !owner.isNull() && flow == m_flows.end();
-    if (!owner.isNull() && !sparse && flow->second.works.empty() &&
+    bool sparse = false;
+    if (!owner.isNull() && (flow == m_flows.end() || flow->second.works.empty()) &&
         !(m_running && m_running->owner == owner) &&
-        m_scheduler.clockTime() - flow->second.answeredAt >= m_limits.sparseAfter) {
-        // It leaves its place among the others for one ahead of them.
-        if (const auto at = std::find(m_turns.begin(), m_turns.end(), owner); at != m_turns.end()) {
-            m_turns.erase(at);
-            flow->second.listed = false;
+        m_scheduler.clockTime() - m_peers.value(owner).answeredAt >= m_limits.sparseAfter) {
+        sparse = true;
+        if (flow != m_flows.end()) {
+            // It leaves its place among the others for one ahead of them.
+            if (const auto at = std::find(m_turns.begin(), m_turns.end(), owner);
+                at != m_turns.end()) {
+                m_turns.erase(at);
+                flow->second.listed = false;
+            }
+            sparse = !flow->second.listed;
         }
-        sparse = !flow->second.listed;
     }
     if (request.isQuery()) {
         if (Work *work = m_waitingQueries.value(request.command)) {
@@ -501,7 +506,7 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
             if (sparse) {
                 std::unique_ptr<Work> taken = detach(*work);
                 taken->owner = owner;
-                place(std::move(taken));
+                place(std::move(taken), true);
             }
             return work;
         }
@@ -521,20 +526,20 @@ Projector::Work *Projector::enqueue(const pjlink::Request &request,
     work->job = std::move(job);
     work->owner = owner;
     Work *const placed = work.get();
-    place(std::move(work));
+    place(std::move(work), sparse);
     ++m_queued;
     if (request.isQuery())
         m_waitingQueries.insert(request.command, placed);
     return placed;
 }
 
-void Projector::place(std::unique_ptr<Work> work)
+void Projector::place(std::unique_ptr<Work> work, bool ahead)
 {
     const QHostAddress owner = work->owner;
     Flow &flow = m_flows[owner];
     flow.works.push_back(std::move(work));
     if (!std::exchange(flow.listed, true))
-        (owner.isNull() ? m_turns : m_fresh).push_back(owner);
+        (ahead ? m_fresh : m_turns).push_back(owner);
 }
 
 std::unique_ptr<Projector::Work> Projector::detach(Work &work)
@@ -693,8 +698,11 @@ void Projector::count(const ExchangeResult &result, Nanos took)
 void Projector::finish()
 {
     const std::unique_ptr<Work> work = std::move(m_running);
-    if (const auto flow = m_flows.find(work->owner); flow != m_flows.end())
-        flow->second.answeredAt = m_scheduler.clockTime();
+    const Nanos now = m_scheduler.clockTime();
+    for (const QPointer<Client> &waiter : work->waiters)
+        if (waiter)
+            if (const auto peer = m_peers.find(waiter->address()); peer != m_peers.end())
+                peer->answeredAt = now;
     const QByteArray answer = work->job->answer();
     for (const QPointer<Client> &waiter : work->waiters)
         if (waiter)

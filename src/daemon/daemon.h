@@ -11,21 +11,20 @@
 //   Client     one PJLink connection: a pjlink::Session, its idle and answer timers, and
 //              the bounds that keep a hostile peer from costing more than its share.
 //
-// Requests reach the line one Job at a time, so clients never interleave on the wire and
-// every answer goes to the client that asked. The peer addresses with requests waiting take
-// turns, each address's in the order they came, and each address may hold only its share of
-// the queue: one host's flood never refuses or holds up another host's request. An address
-// that had nothing waiting for a while (`sparseAfter`, or since its turn in the round came
-// and went) goes ahead of those that keep requests waiting, once; then it takes its turns
-// like them. So a room controller that asks now and then waits for an exchange or two,
-// however many hosts keep the line busy, and a host that keeps requests coming never counts
-// as one that asks now and then. The addresses that go ahead take a few exchanges in a row at
-// most while others wait, so that no crowd of them stops the line for the rest. The web page
-// and the watcher are no peers: they always wait their turn. A client has
-// one request in the queue at a time; the lines it sent after it wait, unread, in the kernel,
-// so TCP itself holds back a client that sends faster. A client handles a few lines per turn
-// of the event loop, so that a stream of requests answered without the line (CLSS ?) leaves
-// the other connections their turns.
+// Requests reach the line one Job at a time, so clients never interleave on the wire and every
+// answer goes to the client that asked. The peer addresses with requests waiting take turns, each
+// address's in the order they came, and each address may hold only its share of the queue: one
+// host's flood never refuses or holds up another host's request. An address with nothing waiting
+// that the line last answered a while ago (`sparseAfter`, counting the answers of the queries it
+// joined) goes ahead of those that keep requests waiting, once; then it takes its turns like them.
+// So a room controller that asks now and then waits for an exchange or two, however many hosts keep
+// the line busy, and a host that keeps requests coming never counts as one that asks now and then.
+// The addresses that go ahead take a few exchanges in a row at most while others wait, so that no
+// crowd of them stops the line for the rest. The web page and the watcher are no peers: they always
+// wait their turn. A client has one request in the queue at a time; the lines it sent after it
+// wait, unread, in the kernel, so TCP itself holds back a client that sends faster. A client
+// handles a few lines per turn of the event loop, so that a stream of requests answered without the
+// line (CLSS ?) leaves the other connections their turns.
 //
 // Places: a projector takes at most `clientsPerProjector` clients, one peer address at most
 // `clientsPerAddress` of them, and all projectors together `clientsInTotal`, of which each
@@ -52,6 +51,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -260,7 +260,13 @@ private:
     {
         std::deque<std::unique_ptr<Work>> works;
         bool listed = false;
-        Nanos answeredAt{0}; // its last request's
+    };
+    // A peer address that holds connections.
+    struct Peer
+    {
+        int clients = 0;
+        // The last answer from the line to any of its clients, whoever's request it joined.
+        Nanos answeredAt{std::numeric_limits<Nanos::rep>::min() / 2};
     };
     struct AddressHash
     {
@@ -274,8 +280,9 @@ private:
     // is full.
     Work *enqueue(const pjlink::Request &request, std::unique_ptr<pjlink::Job> &job,
                   const QHostAddress &owner);
-    // Adds `work` to its owner's flow, and the flow to the turns if it is in none.
-    void place(std::unique_ptr<Work> work);
+    // Adds `work` to its owner's flow, and the flow to the turns (those going ahead when
+    // `ahead`) if it is in none.
+    void place(std::unique_ptr<Work> work, bool ahead);
     // Takes `work` out of its owner's flow.
     std::unique_ptr<Work> detach(Work &work);
 
@@ -296,7 +303,7 @@ private:
     std::unique_ptr<Exchange> m_exchange;
     PeerServer m_server;
     std::unordered_set<Client *> m_clients;
-    QHash<QHostAddress, int> m_perAddress; // clients of each peer address
+    QHash<QHostAddress, Peer> m_peers;
     bool m_refusing = false;
     bool m_refusingAddress = false;
     bool m_acceptFailing = false;
