@@ -53,6 +53,7 @@
 #include <unistd.h>
 
 using vx62::test::DaemonProcess;
+using vx62::test::freePorts;
 using vx62::test::LoggedSim;
 using vx62::test::section;
 using vx62::test::SimProcess;
@@ -73,21 +74,6 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const auto at = std::size_t(p * double(values.size() - 1) + 0.5);
     return values[std::min(at, values.size() - 1)];
-}
-
-// Distinct free ports: a port just released may be handed out again.
-std::vector<quint16> freePorts(int count)
-{
-    QSet<quint16> seen;
-    std::vector<quint16> ports;
-    while (int(ports.size()) < count) {
-        const quint16 port = vx62::test::freePort();
-        if (port != 0 && !seen.contains(port)) {
-            seen.insert(port);
-            ports.push_back(port);
-        }
-    }
-    return ports;
 }
 
 // This program's own CPU time, in seconds: the clients' side of the figures.

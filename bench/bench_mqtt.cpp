@@ -241,10 +241,11 @@ void idle()
     }
     std::vector<std::unique_ptr<SimProcess>> sims;
     QByteArray config;
+    const std::vector<quint16> ports = vx62::test::freePorts(Count);
     for (int i = 0; i < Count; ++i) {
         sims.push_back(std::make_unique<SimProcess>(QStringList{}));
         config += section("p" + QByteArray::number(i),
-                          QString::fromLocal8Bit(sims.back()->device()), vx62::test::freePort());
+                          QString::fromLocal8Bit(sims.back()->device()), ports[std::size_t(i)]);
     }
     Subscriber subscriber(broker, QStringLiteral("#"));
     subscriber.ready();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -30,6 +32,21 @@ inline quint16 freePort()
 }
 
 // Two ports free at once: both are held while the second is chosen, so they differ.
+// Distinct free ports: a port just released may be handed out again.
+inline std::vector<quint16> freePorts(int count)
+{
+    QSet<quint16> seen;
+    std::vector<quint16> ports;
+    while (int(ports.size()) < count) {
+        const quint16 port = freePort();
+        if (port != 0 && !seen.contains(port)) {
+            seen.insert(port);
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
 inline std::pair<quint16, quint16> freePorts()
 {
     QTcpServer first, second;

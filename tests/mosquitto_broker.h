@@ -52,6 +52,7 @@ public:
                                       "allow_anonymous false\n"
                                       "password_file %1\n"
                                       "persistence false\n"
+                                      "set_tcp_nodelay true\n"
                                       "log_type all\n"
                                       "listener %2 127.0.0.1\n"
                                       "listener %3 127.0.0.1\n"
