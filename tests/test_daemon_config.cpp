@@ -365,16 +365,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         const QByteArray plain = "[a]\ndevice = /dev/ttyUSB0\n";
         QTest::newRow("no password, 0644") << plain << 0644 << true;
-        QTest::newRow("password, 0600") << plain + "password = pw\n" << 0600 << true;
-        QTest::newRow("password, 0640") << plain + "password = pw\n" << 0640 << false;
-        QTest::newRow("password, 0604") << plain + "password = pw\n" << 0604 << false;
-        QTest::newRow("web password, 0644") << plain + "[web]\npassword = pw\n" << 0644 << false;
-        QTest::newRow("metrics token, 0644") << plain + "[metrics]\ntoken = pw\n" << 0644 << false;
+        QTest::newRow("password, 0600") << plain + "password = Zq-secret\n" << 0600 << true;
+        QTest::newRow("password, 0640") << plain + "password = Zq-secret\n" << 0640 << false;
+        QTest::newRow("password, 0604") << plain + "password = Zq-secret\n" << 0604 << false;
+        QTest::newRow("web password, 0644") << plain + "[web]\npassword = Zq-secret\n"
+                                            << 0644 << false;
+        QTest::newRow("metrics token, 0644") << plain + "[metrics]\ntoken = Zq-secret\n"
+                                             << 0644 << false;
         QTest::newRow("mqtt password, 0640")
-            << plain + "[mqtt]\nbroker = mqtt://b\nusername = u\npassword = pw\n"
+            << plain + "[mqtt]\nbroker = mqtt://b\nusername = u\npassword = Zq-secret\n"
             << 0640 << false;
         QTest::newRow("mqtt password, 0600")
-            << plain + "[mqtt]\nbroker = mqtt://b\nusername = u\npassword = pw\n"
+            << plain + "[mqtt]\nbroker = mqtt://b\nusername = u\npassword = Zq-secret\n"
             << 0600 << true;
     }
 
@@ -395,7 +397,8 @@ private Q_SLOTS:
         if (!accepted) {
             const QString message = std::get<QString>(loaded);
             QVERIFY2(message.contains(QStringLiteral("holds a password")), qPrintable(message));
-            QVERIFY(!message.contains(QStringLiteral("pw")));
+            // The secret is never told (the scratch path is random: a short secret could be in it).
+            QVERIFY(!message.contains(QStringLiteral("Zq-secret")));
         }
     }
 
