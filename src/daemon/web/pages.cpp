@@ -28,10 +28,10 @@ QString pageHead(const QString &title, const QByteArray &csrf, const QString &bo
                                   "initial-scale=1\">\n");
     if (!csrf.isEmpty())
         html += QStringLiteral("<meta name=\"csrf-token\" content=\"%1\">\n")
-                    .arg(QString::fromLatin1(csrf).toHtmlEscaped());
+                    .arg(esc(QString::fromLatin1(csrf)));
     html +=
         QStringLiteral("<title>%1</title>\n<link rel=\"stylesheet\" href=\"/static/style.css\">\n")
-            .arg(title.toHtmlEscaped());
+            .arg(esc(title));
     if (script == Script::Fleet)
         html += QStringLiteral("<link rel=\"stylesheet\" href=\"/static/fleet.css\">\n"
                                "<script src=\"/static/fleet.js\" defer></script>\n");
@@ -46,7 +46,7 @@ QString logoutForm(const QByteArray &csrf)
     return QStringLiteral("<form class=\"logout\" method=\"post\" action=\"/logout\">"
                           "<input type=\"hidden\" name=\"csrf\" value=\"%1\">"
                           "<button type=\"submit\">Sign out</button></form>\n")
-        .arg(QString::fromLatin1(csrf).toHtmlEscaped());
+        .arg(esc(QString::fromLatin1(csrf)));
 }
 
 QString connectionLine()
