@@ -12,6 +12,20 @@
 #include <QString>
 #include <QStringList>
 
+// Ends a panel as the desktop does, SIGTERM, and kills it only if that fails. Killed while it
+// opens a device, a panel can leave the serial layer's lock file empty, which keeps that
+// device (and so a later test's pseudo-terminal of the same number) locked for 30 s.
+inline void endPanel(QProcess &process, int boundMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(boundMs)) {
+        process.kill();
+        process.waitForFinished(boundMs);
+    }
+}
+
 struct ControlProgram
 {
     static constexpr int StartBound = 10'000;
@@ -33,13 +47,7 @@ struct ControlProgram
         process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
         process.waitForStarted(StartBound);
     }
-    ~ControlProgram()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(StartBound);
-        }
-    }
+    ~ControlProgram() { endPanel(process, StartBound); }
 
     QProcess process;
 };

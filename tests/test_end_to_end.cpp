@@ -14,6 +14,7 @@
 #include "window/layout.h"
 #include "window/message_boxes.h"
 
+#include "control_process.h"
 #include "cpu_time.h"
 #include "sim_process.h"
 
@@ -122,16 +123,6 @@ struct Panel
     bool started = false;
 };
 
-// Whether process `pid` holds `device` open.
-bool holdsOpen(qint64 pid, const QString &device)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System))
-        if (fd.symLinkTarget() == device)
-            return true;
-    return false;
-}
-
 QProcessEnvironment environment(const QString &platform, const QString &display = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -152,13 +143,7 @@ public:
         m_process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
         m_process.waitForStarted(Bound);
     }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(Bound);
-        }
-    }
+    ~Program() { endPanel(m_process, Bound); }
     QProcess &process() { return m_process; }
     bool running() const { return m_process.state() == QProcess::Running; }
     // For a failure message: whether it still runs, and what it said.

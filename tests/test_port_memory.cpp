@@ -252,6 +252,9 @@ private Q_SLOTS:
                                                QStringLiteral("--remember")});
             QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(remember.process.processId(), adapter.device),
                                      Bound);
+            remember.process.terminate();
+            QVERIFY(remember.finished());
+            QCOMPARE(remember.process.exitCode(), 0);
         }
         const Remembered remembered = readPortMemory(file());
         QCOMPARE(remembered.problem, QString());
@@ -312,7 +315,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!program.ownLines().isEmpty(), Bound);
         QCOMPARE(program.ownLines().constFirst(),
                  QStringLiteral("vx62-control: ignoring %1: line 2: com1 given twice").arg(file()));
-        program.finished(); // on the default COM1, which may or may not open here
+        // On the default COM1, which may or may not open here: held, or failed and ended.
+        const QString defaultCom1 = QStringLiteral("/dev/ttyS0");
+        QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(program.process.processId(), defaultCom1) ||
+                                     program.process.state() != QProcess::Running,
+                                 Bound);
+        program.process.terminate();
+        QVERIFY(program.finished());
         QVERIFY2(!program.err.contains(missing("a")), qPrintable(program.err));
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     }

@@ -495,6 +495,9 @@ def check_phone(args, shots):
         assert not query_shown()
         driver.find_element(By.CSS_SELECTOR, "#more summary").click()
         wait_until("More open", query_shown)
+        # Stored by the toggle event, which comes a task after the click; not before a reload.
+        wait_until("More remembered", lambda: driver.execute_script(
+            "return localStorage.getItem('vx62.more')") == "open")
         driver.refresh()
         wait_until("the live connection", lambda: state(driver, "connection") == "connected")
         assert query_shown()
@@ -569,14 +572,14 @@ def main():
     config = "".join(f"[room-{n}]\ndevice = {sim.device}\nlisten = 127.0.0.1:{port}\n\n"
                      for n, sim, port in zip((12, 14), sims, pj_ports))
     config += f"[web]\nlisten = 127.0.0.1:{web}\n"
-    daemon = Daemon(args.vx62d, config, web)
     try:
-        check_power_and_hold(args, sims, daemon, pj_ports, args.screenshots)
-        check_narrow(daemon, args.screenshots)
-    finally:
-        daemon.stop()
-    check_phone(args, args.screenshots)
-    try:
+        daemon = Daemon(args.vx62d, config, web)
+        try:
+            check_power_and_hold(args, sims, daemon, pj_ports, args.screenshots)
+            check_narrow(daemon, args.screenshots)
+        finally:
+            daemon.stop()
+        check_phone(args, args.screenshots)
         check_password(args, sims)
     finally:
         for sim in sims:
