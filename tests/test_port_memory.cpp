@@ -262,11 +262,18 @@ private Q_SLOTS:
         QCOMPARE(remembered.ports.com2, QString());
 
         Program fromMenu(m_config.path(), {});
-        QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(fromMenu.process.processId(), adapter.device) ||
-                                     fromMenu.process.state() != QProcess::Running,
-                                 Bound);
-        QVERIFY2(holdsOpen(fromMenu.process.processId(), adapter.device),
-                 qPrintable(fromMenu.process.readAllStandardError()));
+        (void)QTest::qWaitFor(
+            [&] {
+                return holdsOpen(fromMenu.process.processId(), adapter.device) ||
+                       fromMenu.process.state() != QProcess::Running;
+            },
+            Bound);
+        QVERIFY2(
+            holdsOpen(fromMenu.process.processId(), adapter.device),
+            qPrintable((fromMenu.process.state() == QProcess::Running
+                            ? QStringLiteral("still running; ")
+                            : QStringLiteral("ended with %1; ").arg(fromMenu.process.exitCode())) +
+                       QString::fromUtf8(fromMenu.process.readAllStandardError())));
         ::kill(pid_t(fromMenu.process.processId()), SIGTERM);
         QVERIFY(fromMenu.finished());
         QCOMPARE(fromMenu.process.exitCode(), 0);
