@@ -78,9 +78,14 @@ public:
                         QStringList{QStringLiteral("--config"), file()} + options);
     }
 
+    // Ended as systemd ends it: killed while it opens a line, it could leave the serial lock
+    // file empty and that pseudo-terminal number locked for a later test.
     ~DaemonProcess()
     {
-        if (m_process.state() != QProcess::NotRunning) {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
