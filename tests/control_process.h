@@ -5,26 +5,14 @@
 // The vx62-control program in a process of the test's own, its standard error kept apart,
 // killed if a test leaves it running. Needs VX62_CONTROL_PATH.
 
+#include "end_process.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
-// Ends a panel as the desktop does, SIGTERM, and kills it only if that fails. Killed while it
-// opens a device, a panel can leave the serial layer's lock file empty, which keeps that
-// device (and so a later test's pseudo-terminal of the same number) locked for 30 s.
-inline void endPanel(QProcess &process, int boundMs)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(boundMs)) {
-        process.kill();
-        process.waitForFinished(boundMs);
-    }
-}
 
 struct ControlProgram
 {
@@ -47,7 +35,7 @@ struct ControlProgram
         process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
         process.waitForStarted(StartBound);
     }
-    ~ControlProgram() { endPanel(process, StartBound); }
+    ~ControlProgram() { endProcess(process, StartBound); }
 
     QProcess process;
 };

@@ -5,6 +5,8 @@
 // vx62d started as a program on a configuration written to a scratch directory, its log from
 // standard error; killed when it goes. Tests give it free ports on 127.0.0.1.
 
+#include "end_process.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
@@ -78,18 +80,7 @@ public:
                         QStringList{QStringLiteral("--config"), file()} + options);
     }
 
-    // Ended as systemd ends it: killed while it opens a line, it could leave the serial lock
-    // file empty and that pseudo-terminal number locked for a later test.
-    ~DaemonProcess()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~DaemonProcess() { endProcess(m_process, 5000); }
 
     QString file() const { return m_dir.filePath(QStringLiteral("vx62d.conf")); }
 

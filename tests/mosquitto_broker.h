@@ -6,6 +6,8 @@
 // one with a certificate made for the test, both asking for a user and password; and the
 // broker's own command-line clients to read and write with.
 
+#include "end_process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -81,15 +83,7 @@ public:
             },
             10'000);
     }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    void stop() { endProcess(m_process, 5000); }
     QByteArray output() { return m_process.readAll(); }
 
     quint16 port() const { return m_port; }

@@ -6,6 +6,8 @@
 // and a Telnet port without RFC 2217, all picked free, from a YAML file in a temporary directory.
 // Stopped when it goes.
 
+#include "end_process.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -94,15 +96,7 @@ public:
                m_process.state() == QProcess::Running;
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(Bound))
-            m_process.kill();
-        m_process.waitForFinished(Bound);
-    }
+    void stop() { endProcess(m_process, Bound); }
 
     QString url(const QString &scheme) const
     {

@@ -5,6 +5,8 @@
 // vx62-sim started as a program: its device from the first line of its output, its log (when
 // asked for with --log) from standard error. Stopped, and killed if need be, when it goes.
 
+#include "end_process.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -31,15 +33,7 @@ public:
             m_device = m_process.readLine().trimmed();
     }
 
-    ~SimProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(Bound))
-                m_process.kill();
-            m_process.waitForFinished(Bound);
-        }
-    }
+    ~SimProcess() { endProcess(m_process, Bound); }
 
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;

@@ -143,7 +143,7 @@ public:
         m_process.start(QStringLiteral(VX62_CONTROL_PATH), arguments);
         m_process.waitForStarted(Bound);
     }
-    ~Program() { endPanel(m_process, Bound); }
+    ~Program() { endProcess(m_process, Bound); }
     QProcess &process() { return m_process; }
     bool running() const { return m_process.state() == QProcess::Running; }
     // For a failure message: whether it still runs, and what it said.

@@ -16,7 +16,7 @@
 // and the space bar on the focused Command34 to 6645 (the mouse cannot reach it at 5350),
 // then "END".
 
-#include "control_process.h"
+#include "end_process.h"
 #include "panel_fixture.h"
 #include "window/layout.h"
 #include "xvfb_process.h"
@@ -269,7 +269,7 @@ void TestLook::initTestCase()
 
 void TestLook::cleanupTestCase()
 {
-    endPanel(m_panel, WaitMs);
+    endProcess(m_panel, WaitMs);
     m_xvfb.stop();
     if (m_master >= 0)
         ::close(m_master);

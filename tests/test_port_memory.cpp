@@ -64,6 +64,11 @@ struct Program : ControlProgram
         return env;
     }
     bool finished() { return process.waitForFinished(Bound); }
+    // Started on `device`, or failed and ended: the panel's start is over either way.
+    bool holdsOrEnded(const QString &device)
+    {
+        return holdsOpen(process.processId(), device) || process.state() != QProcess::Running;
+    }
     // The program's own lines on standard error; Qt may add warnings of its own.
     QStringList ownLines()
     {
@@ -262,12 +267,7 @@ private Q_SLOTS:
         QCOMPARE(remembered.ports.com2, QString());
 
         Program fromMenu(m_config.path(), {});
-        (void)QTest::qWaitFor(
-            [&] {
-                return holdsOpen(fromMenu.process.processId(), adapter.device) ||
-                       fromMenu.process.state() != QProcess::Running;
-            },
-            Bound);
+        (void)QTest::qWaitFor([&] { return fromMenu.holdsOrEnded(adapter.device); }, Bound);
         QVERIFY2(
             holdsOpen(fromMenu.process.processId(), adapter.device),
             qPrintable((fromMenu.process.state() == QProcess::Running
@@ -324,9 +324,7 @@ private Q_SLOTS:
                  QStringLiteral("vx62-control: ignoring %1: line 2: com1 given twice").arg(file()));
         // On the default COM1, which may or may not open here: held, or failed and ended.
         const QString defaultCom1 = QStringLiteral("/dev/ttyS0");
-        QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(program.process.processId(), defaultCom1) ||
-                                     program.process.state() != QProcess::Running,
-                                 Bound);
+        QTRY_VERIFY_WITH_TIMEOUT(program.holdsOrEnded(defaultCom1), Bound);
         program.process.terminate();
         QVERIFY(program.finished());
         QVERIFY2(!program.err.contains(missing("a")), qPrintable(program.err));

@@ -6,6 +6,8 @@
 // its number to our pipe once it takes clients. No reset when the last client leaves: a
 // reset drops whoever is connecting just then.
 
+#include "end_process.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -54,16 +56,7 @@ public:
         return env;
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(WaitMs)) {
-            m_process.kill();
-            m_process.waitForFinished(WaitMs);
-        }
-    }
+    void stop() { endProcess(m_process, WaitMs); }
 
 private:
     QProcess m_process;
