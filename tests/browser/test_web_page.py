@@ -387,6 +387,8 @@ def check_password(args, sims):
         daemon.reload(config)
         wait_until("the page back after a reload",
                    lambda: state(driver, "connection") == "connected", timeout=15)
+        # The first POWER OFF's cool-down refuses every button until standby.
+        wait_until("standby", lambda: state(driver, "power") == "Standby", timeout=15)
         before = len(sims[0].received("C02"))
         power_off(driver)
         wait_until("C02 after the reload", lambda: len(sims[0].received("C02")) > before)
